@@ -1,0 +1,28 @@
+# The two commands a newcomer needs, and a few for developers.
+.PHONY: test deps build asan demo clean format
+
+PRESET ?= debug
+
+deps:
+	./scripts/install-deps
+
+build: deps
+	cmake --preset $(PRESET)
+	cmake --build --preset $(PRESET)
+
+# Everything: installs what is missing, builds, runs every native and page test.
+test: build
+	ctest --preset $(PRESET)
+	@if [ -f ui/package.json ]; then cd ui && npm test; fi
+
+# The native suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+asan: deps
+	cmake --preset asan
+	cmake --build --preset asan
+	ctest --preset asan
+
+format:
+	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+
+clean:
+	rm -rf build

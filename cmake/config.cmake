@@ -1,0 +1,10 @@
+# Build constants compiled into the launcher.
+set(QL_APP_VERSION ${PROJECT_VERSION})
+set(QL_APP_IDENTIFIER "net.quarvelin.launcher")
+set(QL_CA_PEM "")
+if(QL_CA_FILE)
+  file(READ ${QL_CA_FILE} QL_CA_PEM)
+endif()
+configure_file(${CMAKE_SOURCE_DIR}/cmake/app_config.hpp.in ${CMAKE_BINARY_DIR}/generated/app_config.hpp @ONLY)
+add_library(ql_config INTERFACE)
+target_include_directories(ql_config INTERFACE ${CMAKE_BINARY_DIR}/generated)

@@ -1,0 +1,34 @@
+#include "commands/app_state.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace app_lib::commands {
+
+http::ClientSettings shared_client_settings() {
+    http::ClientSettings s;
+    s.http1_only = true;
+    s.connect_timeout = std::chrono::seconds(15);
+    s.total_timeout = std::chrono::seconds(30);
+    return s;
+}
+
+AppState make_app_state() {
+    auto client = http::Client::build(shared_client_settings());
+    if (!client) {
+        http::ClientSettings defaults;
+        defaults.http1_only = false;
+        defaults.total_timeout.reset();
+        defaults.connect_timeout = std::chrono::milliseconds(0);
+        client = http::Client::build(defaults);
+    }
+    if (!client) {
+        std::fprintf(stderr, "Client::new(): %s\n", client.error().description().c_str());
+        std::abort();
+    }
+    AppState state;
+    state.shared_client = std::move(*client);
+    return state;
+}
+
+} // namespace app_lib::commands

@@ -1,0 +1,33 @@
+#include "config/endpoint.hpp"
+
+#include <mutex>
+
+namespace app_lib::config {
+
+namespace {
+std::mutex g_mutex;
+std::string g_base_url{BASE_URL};
+std::string g_ca_file;
+} // namespace
+
+std::string base_url() {
+    std::lock_guard lock(g_mutex);
+    return g_base_url;
+}
+
+std::string ca_file() {
+    std::lock_guard lock(g_mutex);
+    return g_ca_file;
+}
+
+void override_base_url(std::string url) {
+    std::lock_guard lock(g_mutex);
+    g_base_url = std::move(url);
+}
+
+void override_ca_file(std::string path) {
+    std::lock_guard lock(g_mutex);
+    g_ca_file = std::move(path);
+}
+
+} // namespace app_lib::config

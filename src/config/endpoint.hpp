@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "app_config.hpp"
+
+namespace app_lib::config {
+
+// The download server's base URL: the compiled-in BASE_URL unless a tool or test overrode it.
+std::string base_url();
+// A PEM file trusted beside the system store; empty unless a tool or test set one.
+std::string ca_file();
+
+// For the headless runner and tests only; the launcher never reads these from its environment.
+void override_base_url(std::string url);
+void override_ca_file(std::string path);
+
+} // namespace app_lib::config

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+namespace app_lib {
+
+// Variant numbers are part of the contract: keep the order.
+enum class ErrorCode : std::uint8_t {
+    NetworkTimeout,
+    NetworkConnect,
+    NetworkTls,
+    NetworkStatus,
+    NetworkOther,
+    Io,
+    Json,
+    HashMismatch,
+    Cancelled,
+    GameNotFound,
+    GameAlreadyRunning,
+    DownloadInProgress,
+    DownloadFailures,
+    AccessDenied,
+    GameFilesInUse,
+    FilesLocked,
+    InstallNotWritable,
+    LauncherUpdateManual,
+    Other,
+};
+
+// The one error type of the native side. Only the fields of the variant named by `code` are meaningful;
+// `text` holds the single text field of the variants that have one (`path`, `processes`, the
+// manual-update reason, the description of the network, IO, JSON and OTHER variants).
+struct LauncherError {
+    LauncherError(ErrorCode c = ErrorCode::Other) : code(c) {} // NOLINT(google-explicit-constructor)
+
+    ErrorCode code;
+    std::string text;
+    std::uint16_t status = 0;
+    std::string url;
+    std::string expected;
+    std::string got;
+    std::uint64_t count = 0;
+    std::string first;
+
+    static LauncherError network_timeout() { return {ErrorCode::NetworkTimeout}; }
+    static LauncherError network_connect(std::string t) { return with_text(ErrorCode::NetworkConnect, std::move(t)); }
+    static LauncherError network_tls(std::string t) { return with_text(ErrorCode::NetworkTls, std::move(t)); }
+    static LauncherError network_status(std::uint16_t status, std::string url);
+    static LauncherError network_other(std::string t) { return with_text(ErrorCode::NetworkOther, std::move(t)); }
+    static LauncherError io(std::string t) { return with_text(ErrorCode::Io, std::move(t)); }
+    static LauncherError json(std::string t) { return with_text(ErrorCode::Json, std::move(t)); }
+    static LauncherError hash_mismatch(std::string path, std::string expected, std::string got);
+    static LauncherError cancelled() { return {ErrorCode::Cancelled}; }
+    static LauncherError game_not_found(std::string path) { return with_text(ErrorCode::GameNotFound, std::move(path)); }
+    static LauncherError game_already_running() { return {ErrorCode::GameAlreadyRunning}; }
+    static LauncherError download_in_progress() { return {ErrorCode::DownloadInProgress}; }
+    static LauncherError download_failures(std::uint64_t count, std::string first_failure);
+    static LauncherError access_denied(std::string path) { return with_text(ErrorCode::AccessDenied, std::move(path)); }
+    static LauncherError game_files_in_use(std::string processes) {
+        return with_text(ErrorCode::GameFilesInUse, std::move(processes));
+    }
+    static LauncherError files_locked(std::uint64_t count, std::string first_failure);
+    static LauncherError install_not_writable(std::string path) {
+        return with_text(ErrorCode::InstallNotWritable, std::move(path));
+    }
+    static LauncherError launcher_update_manual(std::string reason) {
+        return with_text(ErrorCode::LauncherUpdateManual, std::move(reason));
+    }
+    static LauncherError other(std::string t) { return with_text(ErrorCode::Other, std::move(t)); }
+
+    // Field accessors named as the page sees them.
+    const std::string& path() const { return text; }
+    const std::string& processes() const { return text; }
+
+    bool operator==(const LauncherError&) const = default;
+
+  private:
+    static LauncherError with_text(ErrorCode c, std::string t) {
+        LauncherError e{c};
+        e.text = std::move(t);
+        return e;
+    }
+};
+
+template <class T> using Result = std::expected<T, LauncherError>;
+using Unexpected = std::unexpected<LauncherError>;
+
+namespace errors {
+
+// "NETWORK_TIMEOUT", "IO", ...
+std::string_view code_name(ErrorCode code);
+// The variant's message template filled from its fields.
+std::string describe_error(const LauncherError& e);
+// The `data` member: null, or an object of the variant's fields.
+nlohmann::json error_data(const LauncherError& e);
+// The rejection object; nlohmann::json keeps keys sorted, so it reads code, data, message.
+nlohmann::json serialize_error(const LauncherError& e);
+// The download-error payload: code, message, data in that order, as compact JSON text.
+std::string download_error_payload(const LauncherError& e);
+
+// "{} (os error {})" for an operating-system error number.
+LauncherError from_io(std::error_code ec);
+LauncherError from_errno(int err);
+std::string os_error_text(int err);
+// The JSON reader's description, already carrying its " at line {} column {}" suffix where it has one.
+LauncherError from_json(std::string description);
+
+} // namespace errors
+} // namespace app_lib

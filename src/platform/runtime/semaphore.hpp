@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "platform/runtime/runtime.hpp"
+
+namespace app_lib::runtime {
+
+// A counting semaphore for tasks: acquire suspends the task (not a thread) until a permit is free.
+class Semaphore {
+  public:
+    explicit Semaphore(std::size_t permits) : m_available(permits) {}
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+
+    Task<void> acquire();
+    void release();
+    std::size_t available() const;
+
+  private:
+    mutable std::mutex m_mutex;
+    std::size_t m_available;
+    std::deque<std::function<void()>> m_waiters;
+};
+
+// Holds one permit for its lifetime.
+class Permit {
+  public:
+    explicit Permit(Semaphore& s) : m_sem(&s) {}
+    Permit(Permit&& o) noexcept : m_sem(std::exchange(o.m_sem, nullptr)) {}
+    Permit(const Permit&) = delete;
+    Permit& operator=(const Permit&) = delete;
+    Permit& operator=(Permit&&) = delete;
+    ~Permit() {
+        if (m_sem != nullptr) {
+            m_sem->release();
+        }
+    }
+
+  private:
+    Semaphore* m_sem;
+};
+
+// Acquires a permit and returns its holder.
+Task<Permit> acquire_permit(Semaphore& s);
+
+} // namespace app_lib::runtime

@@ -1,0 +1,297 @@
+// qlrun: drives the launcher's real command dispatcher without a window.
+//
+//   qlrun [--base-url URL] [--ca-file FILE] [--wait-for NAME[,NAME...]] [--timeout SECONDS] COMMAND [ARGS_JSON]
+//   qlrun [--base-url URL] [--ca-file FILE] [--timeout SECONDS] --script FILE
+//
+// Prints "ok <answer>" or "err <rejection>" per call and "event <name> <payload>" per event. Exit status:
+// 0 when every call answered ok, 1 otherwise, 124 on time-out, or the status of an exit request.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/app_state.hpp"
+#include "config/endpoint.hpp"
+#include "lib/invoke_handler.hpp"
+#include "platform/log/log.hpp"
+
+namespace {
+
+using namespace app_lib;
+using Clock = std::chrono::steady_clock;
+
+// Everything printed goes through here so lines never interleave.
+class Console {
+  public:
+    void line(const std::string& text) {
+        std::lock_guard lock(m_mutex);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+
+  private:
+    std::mutex m_mutex;
+};
+
+Console g_console;
+
+// Shared by the emitter, the responders and the exit requester; the main thread waits on it.
+struct Board {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::multiset<std::string> events_seen;
+    std::optional<int> exit_status;
+};
+
+Board g_board;
+
+class PrintingEmitter final : public bridge::Emitter {
+  public:
+    void emit(std::string_view event, std::string payload_json) override {
+        g_console.line("event " + std::string(event) + " " + payload_json);
+        std::lock_guard lock(g_board.mutex);
+        g_board.events_seen.insert(std::string(event));
+        g_board.changed.notify_all();
+    }
+};
+
+class PrintingResponder final : public bridge::Responder {
+  public:
+    void resolve(std::string answer_json) override { finish(true, "ok " + answer_json); }
+    void reject(nlohmann::json value) override { finish(false, "err " + value.dump()); }
+
+    bool wait_until(Clock::time_point deadline) {
+        std::unique_lock lock(g_board.mutex);
+        return g_board.changed.wait_until(lock, deadline, [this] { return m_done || g_board.exit_status; });
+    }
+    bool done() {
+        std::lock_guard lock(g_board.mutex);
+        return m_done;
+    }
+    bool succeeded() {
+        std::lock_guard lock(g_board.mutex);
+        return m_ok;
+    }
+
+  private:
+    void finish(bool ok, const std::string& text) {
+        g_console.line(text);
+        std::lock_guard lock(g_board.mutex);
+        if (m_done) {
+            std::fprintf(stderr, "qlrun: a call was settled twice\n");
+            std::abort();
+        }
+        m_done = true;
+        m_ok = ok;
+        g_board.changed.notify_all();
+    }
+    bool m_done = false;
+    bool m_ok = false;
+};
+
+// Opening a URL headless only reports what would be opened.
+class PrintingOpener final : public bridge::UrlOpener {
+  public:
+    std::string open(const std::string& url) override {
+        g_console.line("open " + url);
+        return "";
+    }
+};
+
+class BoardExit final : public bridge::ExitRequester {
+  public:
+    bool request_exit(int status) override {
+        std::lock_guard lock(g_board.mutex);
+        g_board.exit_status = status;
+        g_board.changed.notify_all();
+        return true;
+    }
+};
+
+[[noreturn]] void usage() {
+    std::fprintf(stderr, "usage: qlrun [--base-url URL] [--ca-file FILE] [--wait-for NAMES] [--timeout SECONDS] "
+                         "COMMAND [ARGS_JSON]\n       qlrun [...] --script FILE\n");
+    std::exit(2);
+}
+
+std::vector<std::string> split_names(const std::string& names) {
+    std::vector<std::string> out;
+    std::stringstream ss(names);
+    std::string item;
+    while (std::getline(ss, item, ',')) {
+        if (!item.empty()) {
+            out.push_back(item);
+        }
+    }
+    return out;
+}
+
+[[noreturn]] void finish(int status) {
+    std::fflush(stdout);
+    // Background tasks may still run; leave without waiting for them, as the launcher does.
+    std::_Exit(status);
+}
+
+void check_exit_request() {
+    std::lock_guard lock(g_board.mutex);
+    if (g_board.exit_status) {
+        finish(*g_board.exit_status);
+    }
+}
+
+struct Runner {
+    lib::AppContext& app;
+    Clock::time_point deadline;
+    bool all_ok = true;
+
+    void call(const std::string& command, const std::string& args_text) {
+        auto responder = std::make_shared<PrintingResponder>();
+        std::optional<nlohmann::json> args = nlohmann::json::object();
+        if (!args_text.empty()) {
+            args = nlohmann::json::parse(args_text, nullptr, false);
+            if (args->is_discarded()) {
+                std::fprintf(stderr, "qlrun: arguments are not JSON: %s\n", args_text.c_str());
+                finish(2);
+            }
+        }
+        if (!lib::invoke_handler(app, lib::Call{command, args, responder})) {
+            responder->reject(lib::command_not_found(command));
+        }
+        while (!responder->done()) {
+            if (!responder->wait_until(deadline)) {
+                timeout();
+            }
+            check_exit_request();
+        }
+        all_ok = all_ok && responder->succeeded();
+    }
+
+    // Waits until one of `names` has been emitted (counting events seen since the start).
+    void wait_for(const std::vector<std::string>& names) {
+        std::unique_lock lock(g_board.mutex);
+        auto seen = [&] {
+            for (const auto& n : names) {
+                if (g_board.events_seen.count(n) > 0) {
+                    return true;
+                }
+            }
+            return g_board.exit_status.has_value();
+        };
+        if (!g_board.changed.wait_until(lock, deadline, seen)) {
+            lock.unlock();
+            timeout();
+        }
+        for (const auto& n : names) {
+            auto it = g_board.events_seen.find(n);
+            if (it != g_board.events_seen.end()) {
+                g_board.events_seen.erase(it);
+                break;
+            }
+        }
+        lock.unlock();
+        check_exit_request();
+    }
+
+    [[noreturn]] void timeout() {
+        std::fprintf(stderr, "qlrun: timed out\n");
+        finish(124);
+    }
+};
+
+void run_script(Runner& runner, const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "qlrun: cannot read %s\n", path.c_str());
+        finish(2);
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string verb;
+        words >> verb;
+        if (verb.empty() || verb[0] == '#') {
+            continue;
+        }
+        std::string rest;
+        std::getline(words, rest);
+        rest.erase(0, rest.find_first_not_of(" \t"));
+        if (verb == "call") {
+            auto space = rest.find(' ');
+            runner.call(rest.substr(0, space), space == std::string::npos ? "" : rest.substr(space + 1));
+        } else if (verb == "wait") {
+            runner.wait_for(split_names(rest));
+        } else if (verb == "sleep") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(rest)));
+            check_exit_request();
+        } else {
+            std::fprintf(stderr, "qlrun: unknown script line: %s\n", line.c_str());
+            finish(2);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> positional;
+    std::vector<std::string> wait_names;
+    std::optional<std::string> script;
+    double timeout_seconds = 600;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                usage();
+            }
+            return argv[++i];
+        };
+        if (arg == "--base-url") {
+            config::override_base_url(value());
+        } else if (arg == "--ca-file") {
+            config::override_ca_file(value());
+        } else if (arg == "--wait-for") {
+            wait_names = split_names(value());
+        } else if (arg == "--timeout") {
+            timeout_seconds = std::stod(value());
+        } else if (arg == "--script") {
+            script = value();
+        } else if (arg == "--help" || arg == "-h") {
+            usage();
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (script ? !positional.empty() : (positional.empty() || positional.size() > 2)) {
+        usage();
+    }
+
+    log::attach_stdout_only();
+    commands::AppState state = commands::make_app_state();
+    PrintingEmitter emitter;
+    PrintingOpener opener;
+    BoardExit exit_requester;
+    lib::AppContext app{state, bridge::Shell{emitter, opener, exit_requester}};
+
+    Runner runner{app, Clock::now() + std::chrono::milliseconds(static_cast<long long>(timeout_seconds * 1000))};
+    if (script) {
+        run_script(runner, *script);
+    } else {
+        runner.call(positional[0], positional.size() > 1 ? positional[1] : "");
+        if (!wait_names.empty()) {
+            runner.wait_for(wait_names);
+        }
+    }
+    check_exit_request();
+    finish(runner.all_ok ? 0 : 1);
+}
