@@ -1,0 +1,96 @@
+import { describe, expect, it, vi } from 'vitest';
+import { appVersion, installDragRegions, invoke, listen, onFocusChanged, setBackend } from './ipc';
+import { FakeBackend } from '../test/fakeBackend';
+
+describe('invoke', () => {
+  it('sends the command name and its argument object, and answers the value', async () => {
+    const fake = new FakeBackend().answer('check_updates', { up_to_date: true }).answer('launch_game', null).install();
+    await expect(invoke('check_updates', { fullVerify: true })).resolves.toEqual({ up_to_date: true });
+    await invoke('launch_game');
+    expect(fake.calls).toEqual([
+      { cmd: 'check_updates', args: { fullVerify: true } },
+      { cmd: 'launch_game', args: {} },
+    ]);
+  });
+
+  it('rejects with exactly the rejection the native side sent', async () => {
+    const err = { code: 'IO', message: 'disk full (os error 28)', data: null };
+    new FakeBackend().fail('start_download', err).install();
+    await expect(invoke('start_download')).rejects.toBe(err);
+    await expect(invoke('nope')).rejects.toBe('Command nope not found');
+  });
+
+  it('treats a reply that is not an envelope as a refusal', async () => {
+    setBackend({ post: async () => undefined });
+    await expect(invoke('get_theme')).rejects.toBe('Command get_theme got no answer');
+  });
+
+  it('goes through the webview message handler by default', async () => {
+    const postMessage = vi.fn(async () => ({ ok: true, value: '1.3.4' }));
+    (window as unknown as { webkit: unknown }).webkit = { messageHandlers: { ipc: { postMessage } } };
+    try {
+      await expect(appVersion()).resolves.toBe('1.3.4');
+      expect(postMessage).toHaveBeenCalledWith({ cmd: 'plugin:app|version', args: {} });
+    } finally {
+      delete (window as unknown as { webkit?: unknown }).webkit;
+    }
+  });
+});
+
+describe('listen', () => {
+  it('subscribes natively, delivers events from the shell, and unsubscribes', async () => {
+    const fake = new FakeBackend().install();
+    const got: unknown[] = [];
+    const off = await listen('download-progress', (p) => got.push(p));
+    expect(fake.callsOf('plugin:event|listen')).toEqual([{ event: 'download-progress' }]);
+
+    const shell = (window as unknown as { __QL_IPC__: { emit(e: string, p: unknown): void } }).__QL_IPC__;
+    shell.emit('download-progress', { files_done: 1 });
+    shell.emit('verify-progress', { done: 1 });
+    off();
+    off();
+    shell.emit('download-progress', { files_done: 2 });
+
+    expect(got).toEqual([{ files_done: 1 }]);
+    expect(fake.callsOf('plugin:event|unlisten')).toEqual([{ event: 'download-progress' }]);
+  });
+
+  it('drops the handler when the shell refuses the subscription', async () => {
+    const fake = new FakeBackend().fail('plugin:event|listen', 'Command plugin:event|listen not allowed by ACL').install();
+    const handler = vi.fn();
+    await expect(listen('game-started', handler)).rejects.toMatch(/not allowed by ACL/);
+    fake.emit('game-started');
+    expect(handler).not.toHaveBeenCalled();
+  });
+
+  it('reports focus gain and loss from the window events', async () => {
+    const fake = new FakeBackend().install();
+    const seen: boolean[] = [];
+    const off = await onFocusChanged((f) => seen.push(f));
+    fake.emit('window://focus');
+    fake.emit('window://blur');
+    off();
+    fake.emit('window://focus');
+    expect(seen).toEqual([true, false]);
+  });
+});
+
+describe('drag regions', () => {
+  it('moves the window only for a left press on the marked element itself', async () => {
+    const fake = new FakeBackend().install();
+    document.body.innerHTML = '<div id="bar" data-drag-region><span id="title">t</span></div>';
+    const remove = installDragRegions();
+    try {
+      const bar = document.getElementById('bar')!;
+      document.getElementById('title')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }));
+      bar.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 2 }));
+      bar.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 1 }));
+      bar.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 2 }));
+      await Promise.resolve();
+      expect(fake.names()).toEqual(['plugin:window|start_dragging', 'plugin:window|toggle_maximize']);
+    } finally {
+      remove();
+      document.body.innerHTML = '';
+    }
+  });
+});

@@ -1,0 +1,132 @@
+// The one module that talks to the native shell. Everything else in the page calls these functions,
+// so tests swap the transport for a fake backend and exercise the page unchanged.
+
+export type IpcArgs = Record<string, unknown>;
+
+export interface IpcMessage {
+  cmd: string;
+  args: IpcArgs;
+}
+
+/** What the shell answers for every call; `ok:false` carries a LauncherError object or a plain text. */
+export type IpcEnvelope = { ok: true; value: unknown } | { ok: false; error: unknown };
+
+/** A way to deliver one call to the native side and get its envelope back. */
+export interface Backend {
+  post(message: IpcMessage): Promise<unknown>;
+}
+
+export type EventHandler<T = unknown> = (payload: T) => void;
+export type UnlistenFn = () => void;
+
+interface WebkitBridge {
+  webkit?: { messageHandlers?: { ipc?: { postMessage(message: IpcMessage): Promise<unknown> } } };
+  __QL_IPC__?: { emit(event: string, payload: unknown): void };
+}
+
+const webkitBackend: Backend = {
+  post(message) {
+    const handler = (globalThis as WebkitBridge).webkit?.messageHandlers?.ipc;
+    if (!handler) return Promise.reject(`Command ${message.cmd} not available outside the launcher`);
+    return handler.postMessage(message);
+  },
+};
+
+let backend: Backend = webkitBackend;
+
+/** Replaces the transport (tests); `null` restores the webview's own. */
+export function setBackend(next: Backend | null): void {
+  backend = next ?? webkitBackend;
+}
+
+function isEnvelope(value: unknown): value is IpcEnvelope {
+  return typeof value === 'object' && value !== null && typeof (value as { ok?: unknown }).ok === 'boolean';
+}
+
+/** Calls a native command; rejects with exactly the rejection the native side sent. */
+export async function invoke<T = unknown>(cmd: string, args: IpcArgs = {}): Promise<T> {
+  const reply = await backend.post({ cmd, args });
+  // A reply the shell dropped resolves as undefined; treat it as the shell refusing the call.
+  if (!isEnvelope(reply)) throw `Command ${cmd} got no answer`;
+  if (reply.ok) return reply.value as T;
+  throw reply.error;
+}
+
+const handlers = new Map<string, Set<EventHandler>>();
+
+/** Delivers one native event to the page's handlers; the shell calls this through `__QL_IPC__`. */
+export function dispatchEvent(event: string, payload: unknown): void {
+  const set = handlers.get(event);
+  if (!set) return;
+  for (const handler of [...set]) {
+    try {
+      handler(payload);
+    } catch (err) {
+      console.error(`handler of ${event} failed:`, err);
+    }
+  }
+}
+
+if (typeof window !== 'undefined') {
+  (window as unknown as WebkitBridge).__QL_IPC__ = { emit: dispatchEvent };
+}
+
+/** Subscribes to a native event; the answer ends the subscription. */
+export async function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+  const entry = handler as EventHandler;
+  let set = handlers.get(event);
+  if (!set) handlers.set(event, (set = new Set()));
+  set.add(entry);
+  try {
+    await invoke('plugin:event|listen', { event });
+  } catch (err) {
+    set.delete(entry);
+    throw err;
+  }
+  let active = true;
+  return () => {
+    if (!active) return;
+    active = false;
+    handlers.get(event)?.delete(entry);
+    invoke('plugin:event|unlisten', { event }).catch(() => {});
+  };
+}
+
+/** Window focus changes, as the shell reports them ("window://focus" / "window://blur"). */
+export async function onFocusChanged(handler: (focused: boolean) => void): Promise<UnlistenFn> {
+  const offFocus = await listen('window://focus', () => handler(true));
+  try {
+    const offBlur = await listen('window://blur', () => handler(false));
+    return () => {
+      offFocus();
+      offBlur();
+    };
+  } catch (err) {
+    offFocus();
+    throw err;
+  }
+}
+
+export const appVersion = (): Promise<string> => invoke<string>('plugin:app|version');
+export const minimizeWindow = (): Promise<void> => invoke<void>('plugin:window|minimize');
+export const closeWindow = (): Promise<void> => invoke<void>('plugin:window|close');
+export const startDragging = (): Promise<void> => invoke<void>('plugin:window|start_dragging');
+export const toggleMaximize = (): Promise<void> => invoke<void>('plugin:window|toggle_maximize');
+
+/** The attribute that marks an element as a handle for moving the window. */
+export const DRAG_REGION_ATTRIBUTE = 'data-drag-region';
+
+function onDragRegionPress(event: MouseEvent): void {
+  // Only the marked element itself: presses on its children (title, buttons) keep their own meaning.
+  const target = event.target;
+  if (event.button !== 0 || !(target instanceof Element) || !target.hasAttribute(DRAG_REGION_ATTRIBUTE)) return;
+  event.preventDefault();
+  const op = event.detail === 2 ? toggleMaximize() : startDragging();
+  op.catch((err) => console.error('window drag failed:', err));
+}
+
+/** Installs the drag-region handling once for the document; answers a function that removes it. */
+export function installDragRegions(doc: Document = document): UnlistenFn {
+  doc.addEventListener('mousedown', onDragRegionPress);
+  return () => doc.removeEventListener('mousedown', onDragRegionPress);
+}

@@ -1,0 +1,6 @@
+import { afterEach } from 'vitest';
+import { setBackend } from '../lib/ipc';
+
+afterEach(() => {
+  setBackend(null);
+});
