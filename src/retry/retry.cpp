@@ -1,0 +1,60 @@
+#include "retry/retry.hpp"
+
+#include "platform/log/log.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace app_lib::retry {
+
+namespace {
+
+// IO failures that a moment's wait may cure: a file briefly held by another process, or refused while
+// another program has it open.
+constexpr std::array<std::string_view, 4> TRANSIENT_IO_TEXTS = {
+    "permission denied",
+    "os error 13",
+    "os error 32",
+    "being used by another process",
+};
+
+bool transient_io(const std::string& text) {
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return std::any_of(TRANSIENT_IO_TEXTS.begin(), TRANSIENT_IO_TEXTS.end(),
+                       [&](std::string_view needle) { return lower.find(needle) != std::string::npos; });
+}
+
+} // namespace
+
+bool is_retryable(const LauncherError& error) {
+    switch (error.code) {
+    case ErrorCode::NetworkTimeout:
+    case ErrorCode::NetworkConnect:
+    case ErrorCode::NetworkOther:
+        return true;
+    case ErrorCode::NetworkStatus:
+        return error.status >= 500 && error.status <= 599;
+    case ErrorCode::Io:
+        return transient_io(error.text);
+    default:
+        return false;
+    }
+}
+
+namespace detail {
+
+void log_failed_attempt(const std::string& label, int attempt, const LauncherError& error,
+                        std::chrono::milliseconds pause) {
+    log::warn(LOG_TARGET, "{}: attempt {}/{} failed ({}), retrying in {}ms", label, attempt, MAX_ATTEMPTS,
+              errors::describe_error(error), pause.count());
+}
+
+void log_success(const std::string& label, int attempt) {
+    log::info(LOG_TARGET, "{}: succeeded on attempt {}", label, attempt);
+}
+
+} // namespace detail
+} // namespace app_lib::retry
