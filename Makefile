@@ -9,6 +9,7 @@ deps:
 build: deps
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET)
+	cmake --build --preset $(PRESET) --target appdir
 
 # Everything: installs what is missing, builds, runs every native and page test.
 test: build

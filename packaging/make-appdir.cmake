@@ -1,0 +1,120 @@
+# Builds the AppDir of the launcher and, when appimagetool is on PATH, the AppImage from it.
+#
+#   cmake -DLAUNCHER=<binary> -DAPPDIR=<folder> -DSOURCE_DIR=<repo> -DOUTPUT_DIR=<folder> -DVERSION=<x.y.z>
+#         [-DRUNTIME_FILE=<AppImage runtime>] -P make-appdir.cmake
+#
+# Libraries: the window toolkit and web view (GTK 3, WebKitGTK 4.1) come from the host, because
+# WebKitGTK starts helper processes from fixed system paths and cannot be moved into an AppDir. So
+# everything those host libraries already need is left to the host too, and the rest of the
+# launcher's libraries (curl, OpenSSL, spdlog, fmt, brotli, ...) are bundled in usr/lib.
+
+cmake_minimum_required(VERSION 3.25)
+
+foreach(var LAUNCHER APPDIR SOURCE_DIR OUTPUT_DIR VERSION)
+  if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
+    message(FATAL_ERROR "make-appdir: ${var} is not set")
+  endif()
+endforeach()
+
+set(name quarvelin-launcher)
+set(pkg ${SOURCE_DIR}/packaging)
+
+file(REMOVE_RECURSE ${APPDIR})
+file(MAKE_DIRECTORY ${APPDIR}/usr/bin ${APPDIR}/usr/lib ${APPDIR}/usr/share/applications)
+
+file(COPY_FILE ${LAUNCHER} ${APPDIR}/usr/bin/${name})
+file(CHMOD ${APPDIR}/usr/bin/${name} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+     WORLD_READ WORLD_EXECUTE)
+file(COPY_FILE ${pkg}/AppRun ${APPDIR}/AppRun)
+file(CHMOD ${APPDIR}/AppRun PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+     WORLD_EXECUTE)
+file(COPY_FILE ${pkg}/${name}.desktop ${APPDIR}/${name}.desktop)
+file(COPY_FILE ${pkg}/${name}.desktop ${APPDIR}/usr/share/applications/${name}.desktop)
+
+# Icons: the product's own under icons/ when present, placeholders otherwise.
+set(placeholder_used FALSE)
+foreach(size 32 128 256)
+  set(candidates ${SOURCE_DIR}/icons/${size}x${size}.png)
+  if(size EQUAL 256)
+    list(APPEND candidates ${SOURCE_DIR}/icons/128x128@2x.png ${SOURCE_DIR}/icons/icon.png)
+  endif()
+  set(icon "")
+  foreach(candidate IN LISTS candidates)
+    if(icon STREQUAL "" AND EXISTS ${candidate})
+      set(icon ${candidate})
+    endif()
+  endforeach()
+  if(icon STREQUAL "")
+    set(icon ${pkg}/placeholder-icons/${size}x${size}.png)
+    set(placeholder_used TRUE)
+  endif()
+  set(dest ${APPDIR}/usr/share/icons/hicolor/${size}x${size}/apps)
+  file(MAKE_DIRECTORY ${dest})
+  file(COPY_FILE ${icon} ${dest}/${name}.png)
+endforeach()
+file(COPY_FILE ${APPDIR}/usr/share/icons/hicolor/256x256/apps/${name}.png ${APPDIR}/${name}.png)
+file(CREATE_LINK ${name}.png ${APPDIR}/.DirIcon SYMBOLIC)
+if(placeholder_used)
+  message(STATUS "make-appdir: icons/ lacks some sizes; placeholder icons used for them")
+endif()
+
+# Libraries.
+set(host_roots "libwebkit2gtk-4\\.1\\.so|libjavascriptcoregtk-4\\.1\\.so|libgtk-3\\.so|libgdk-3\\.so|libsoup-3\\.0\\.so")
+# The C library and the compiler runtime always come from the host, and so does the TLS and PKCS#11
+# stack that the host's GIO modules load: a second copy of it in usr/lib would be picked up by them.
+set(system_libs "^(ld-linux|libc|libm|libdl|libpthread|librt|libresolv|libutil|libstdc\\+\\+|libgcc_s|libp11-kit|libgnutls|libnettle|libhogweed|libgmp|libtasn1|libsasl2)[.-]")
+file(GET_RUNTIME_DEPENDENCIES
+  EXECUTABLES ${LAUNCHER}
+  RESOLVED_DEPENDENCIES_VAR launcher_libs
+  UNRESOLVED_DEPENDENCIES_VAR unresolved)
+if(unresolved)
+  message(FATAL_ERROR "make-appdir: unresolved libraries: ${unresolved}")
+endif()
+set(host_paths "")
+foreach(lib IN LISTS launcher_libs)
+  get_filename_component(lib_name ${lib} NAME)
+  if(lib_name MATCHES "${host_roots}")
+    list(APPEND host_paths ${lib})
+  endif()
+endforeach()
+set(host_libs "")
+if(host_paths)
+  file(GET_RUNTIME_DEPENDENCIES LIBRARIES ${host_paths} RESOLVED_DEPENDENCIES_VAR host_libs)
+endif()
+set(host_names "")
+foreach(lib IN LISTS host_libs host_paths)
+  get_filename_component(lib_name ${lib} NAME)
+  list(APPEND host_names ${lib_name})
+endforeach()
+set(bundled "")
+foreach(lib IN LISTS launcher_libs)
+  get_filename_component(lib_name ${lib} NAME)
+  if(lib_name IN_LIST host_names OR lib_name MATCHES "${system_libs}")
+    continue()
+  endif()
+  file(COPY_FILE ${lib} ${APPDIR}/usr/lib/${lib_name})
+  list(APPEND bundled ${lib_name})
+endforeach()
+list(SORT bundled)
+string(REPLACE ";" " " bundled_text "${bundled}")
+message(STATUS "make-appdir: bundled libraries: ${bundled_text}")
+
+set(appimage ${OUTPUT_DIR}/Quarvelin_Launcher-${VERSION}-x86_64.AppImage)
+find_program(APPIMAGETOOL appimagetool)
+if(NOT APPIMAGETOOL)
+  message(STATUS "make-appdir: appimagetool is not on PATH, so only the AppDir was built: ${APPDIR}")
+  message(STATUS "make-appdir: run `appimagetool ${APPDIR} ${appimage}` where the tool is available")
+  return()
+endif()
+set(runtime_args "")
+if(DEFINED RUNTIME_FILE AND NOT RUNTIME_FILE STREQUAL "")
+  set(runtime_args --runtime-file ${RUNTIME_FILE})
+endif()
+file(REMOVE ${appimage})
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env ARCH=x86_64 ${APPIMAGETOOL} ${runtime_args} ${APPDIR} ${appimage}
+  RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "make-appdir: appimagetool failed (${status})")
+endif()
+message(STATUS "make-appdir: built ${appimage}")
