@@ -3,12 +3,6 @@
 // The asynchronous runtime: a worker pool for coroutines, a pool for blocking calls, timers and a
 // counting semaphore. Everything is created on first use and never shut down.
 
-#include <chrono>
-#include <exception>
-#include <functional>
-#include <type_traits>
-#include <utility>
-
 #include <asio/any_io_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
@@ -19,6 +13,11 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <type_traits>
+#include <utility>
 
 namespace app_lib::runtime {
 
@@ -39,34 +38,36 @@ void spawn(Task<void> task);
 template <class F> auto blocking(F fn) -> Task<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;
     if constexpr (std::is_void_v<R>) {
-        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-            [fn = std::move(fn)](auto handler) mutable {
-                asio::post(blocking_pool(), [fn = std::move(fn), handler = std::move(handler)]() mutable {
-                    try {
-                        fn();
-                    } catch (...) {
-                        abort_on_exception("blocking task");
-                    }
-                    auto ex = asio::get_associated_executor(handler);
-                    asio::dispatch(ex, std::move(handler));
-                });
-            },
-            asio::use_awaitable);
+        // The initiation is a named local, not a temporary of the co_await expression: GCC 12 destroys
+        // such temporaries twice when they own resources.
+        auto initiation = [fn = std::move(fn)](auto handler) mutable {
+            asio::post(blocking_pool(), [fn = std::move(fn), handler = std::move(handler)]() mutable {
+                try {
+                    fn();
+                } catch (...) {
+                    abort_on_exception("blocking task");
+                }
+                auto ex = asio::get_associated_executor(handler);
+                asio::dispatch(ex, std::move(handler));
+            });
+        };
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation),
+                                                                             asio::use_awaitable);
     } else {
-        co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
-            [fn = std::move(fn)](auto handler) mutable {
-                asio::post(blocking_pool(), [fn = std::move(fn), handler = std::move(handler)]() mutable {
-                    auto ex = asio::get_associated_executor(handler);
-                    try {
-                        asio::dispatch(ex, [handler = std::move(handler), value = fn()]() mutable {
-                            std::move(handler)(std::move(value));
-                        });
-                    } catch (...) {
-                        abort_on_exception("blocking task");
-                    }
-                });
-            },
-            asio::use_awaitable);
+        auto initiation = [fn = std::move(fn)](auto handler) mutable {
+            asio::post(blocking_pool(), [fn = std::move(fn), handler = std::move(handler)]() mutable {
+                auto ex = asio::get_associated_executor(handler);
+                try {
+                    asio::dispatch(ex, [handler = std::move(handler), value = fn()]() mutable {
+                        std::move(handler)(std::move(value));
+                    });
+                } catch (...) {
+                    abort_on_exception("blocking task");
+                }
+            });
+        };
+        co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(R)>(std::move(initiation),
+                                                                                        asio::use_awaitable);
     }
 }
 
