@@ -18,6 +18,7 @@ constexpr std::size_t BLOCKING_THREADS = 64;
 
 std::mutex g_sleep_mutex;
 std::function<void(std::chrono::milliseconds)> g_sleep_override;
+std::chrono::milliseconds g_sleep_override_from{0};
 } // namespace
 
 asio::thread_pool& workers() {
@@ -57,7 +58,9 @@ Task<void> sleep_for(std::chrono::milliseconds duration) {
     std::function<void(std::chrono::milliseconds)> hook;
     {
         std::lock_guard lock(g_sleep_mutex);
-        hook = g_sleep_override;
+        if (duration >= g_sleep_override_from) {
+            hook = g_sleep_override;
+        }
     }
     if (hook) {
         hook(duration);
@@ -67,14 +70,17 @@ Task<void> sleep_for(std::chrono::milliseconds duration) {
     co_await timer.async_wait(asio::use_awaitable);
 }
 
-SleepOverride::SleepOverride(std::function<void(std::chrono::milliseconds)> on_sleep) {
+SleepOverride::SleepOverride(std::function<void(std::chrono::milliseconds)> on_sleep,
+                             std::chrono::milliseconds shortest) {
     std::lock_guard lock(g_sleep_mutex);
     g_sleep_override = std::move(on_sleep);
+    g_sleep_override_from = shortest;
 }
 
 SleepOverride::~SleepOverride() {
     std::lock_guard lock(g_sleep_mutex);
     g_sleep_override = nullptr;
+    g_sleep_override_from = std::chrono::milliseconds(0);
 }
 
 } // namespace app_lib::runtime

@@ -74,10 +74,12 @@ template <class F> auto blocking(F fn) -> Task<std::invoke_result_t<F&>> {
 // Suspends the calling task. Tests replace the wait with `SleepOverride` so nothing waits real time.
 Task<void> sleep_for(std::chrono::milliseconds duration);
 
-// While alive, every sleep_for returns at once after passing its duration to the callback.
+// While alive, every sleep_for of at least `shortest` returns at once after passing its duration to the
+// callback; shorter sleeps (a reporter's tick) still wait.
 class SleepOverride {
   public:
-    explicit SleepOverride(std::function<void(std::chrono::milliseconds)> on_sleep);
+    explicit SleepOverride(std::function<void(std::chrono::milliseconds)> on_sleep,
+                           std::chrono::milliseconds shortest = std::chrono::milliseconds(0));
     ~SleepOverride();
     SleepOverride(const SleepOverride&) = delete;
     SleepOverride& operator=(const SleepOverride&) = delete;
