@@ -1,14 +1,5 @@
 #include "lib/invoke_handler.hpp"
 
-#include <array>
-#include <expected>
-#include <functional>
-#include <string_view>
-#include <utility>
-#include <vector>
-
-#include <fmt/format.h>
-
 #include "commands/game_commands.hpp"
 #include "commands/install_commands.hpp"
 #include "commands/preference_commands.hpp"
@@ -16,12 +7,20 @@
 #include "commands/update_commands.hpp"
 #include "platform/runtime/runtime.hpp"
 
+#include <array>
+#include <expected>
+#include <fmt/format.h>
+#include <functional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 namespace app_lib::lib {
 
 namespace {
 
-using nlohmann::json;
 using commands::AppState;
+using nlohmann::json;
 using runtime::Task;
 
 // An argument rejection: a plain string, not a LauncherError.
@@ -36,7 +35,8 @@ ArgResult member(const Call& call, std::string_view key) {
     if (!call.args) {
         return std::unexpected(invalid_args(
             key, call.command,
-            fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", call.command, key)));
+            fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                        call.command, key)));
     }
     const json& args = *call.args;
     if (args.is_object()) {
@@ -45,21 +45,29 @@ ArgResult member(const Call& call, std::string_view key) {
             return *it;
         }
     }
-    return std::unexpected(
-        invalid_args(key, call.command, fmt::format("command {} missing required key {}", call.command, key)));
+    return std::unexpected(invalid_args(
+        key, call.command, fmt::format("command {} missing required key {}", call.command, key)));
 }
 
 std::string type_name(const json& value) {
     switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case json::value_t::null:
+        return "null";
+    case json::value_t::boolean:
+        return fmt::format("boolean `{}`", value.get<bool>());
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-    case json::value_t::string: return fmt::format("string {}", value.dump());
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
+    case json::value_t::number_unsigned:
+        return fmt::format("integer `{}`", value.dump());
+    case json::value_t::number_float:
+        return fmt::format("floating point `{}`", value.dump());
+    case json::value_t::string:
+        return fmt::format("string {}", value.dump());
+    case json::value_t::array:
+        return "sequence";
+    case json::value_t::object:
+        return "map";
+    default:
+        return "value";
     }
 }
 
@@ -100,7 +108,8 @@ std::expected<double, std::string> decode_number(const Call& call, std::string_v
     return value->get<double>();
 }
 
-std::expected<std::vector<std::string>, std::string> decode_string_list(const Call& call, std::string_view key) {
+std::expected<std::vector<std::string>, std::string> decode_string_list(const Call& call,
+                                                                        std::string_view key) {
     auto value = member(call, key);
     if (!value) {
         return std::unexpected(value.error());
@@ -159,10 +168,13 @@ void run_async(std::shared_ptr<bridge::Responder> responder, std::function<Task<
     }(std::move(responder), std::move(body)));
 }
 
-Task<Answer> answer_of(Task<Result<std::string>> body) { co_return from_result(co_await std::move(body)); }
+Task<Answer> answer_of(Task<Result<std::string>> body) {
+    co_return from_result(co_await std::move(body));
+}
 
 // The first argument that failed to decode, in argument order.
-template <class... Decoded> std::optional<std::string> first_failure(const std::expected<Decoded, std::string>&... d) {
+template <class... Decoded>
+std::optional<std::string> first_failure(const std::expected<Decoded, std::string>&... d) {
     std::optional<std::string> failure;
     ((failure = failure ? failure : (d ? std::nullopt : std::optional<std::string>(d.error()))), ...);
     return failure;
@@ -185,9 +197,13 @@ const std::vector<Entry>& table() {
                  return;
              }
              auto opened = commands::open_url(app.shell.opener, *url);
-             settle(*call.responder, from_result(opened ? Result<std::string>("null") : Unexpected(opened.error())));
+             settle(*call.responder,
+                    from_result(opened ? Result<std::string>("null") : Unexpected(opened.error())));
          }},
-        {"get_theme", [](const AppContext&, Call& call) { run_async(call.responder, [] { return answer_of(commands::get_theme()); }); }},
+        {"get_theme",
+         [](const AppContext&, Call& call) {
+             run_async(call.responder, [] { return answer_of(commands::get_theme()); });
+         }},
         {"set_theme",
          [](const AppContext&, Call& call) {
              run_async(call.responder, [call]() -> Task<Answer> {
@@ -198,19 +214,26 @@ const std::vector<Entry>& table() {
                  co_return from_result(co_await commands::set_theme(*theme));
              });
          }},
-        {"get_sound", [](const AppContext&, Call& call) { run_async(call.responder, [] { return answer_of(commands::get_sound()); }); }},
+        {"get_sound",
+         [](const AppContext&, Call& call) {
+             run_async(call.responder, [] { return answer_of(commands::get_sound()); });
+         }},
         {"set_sound",
          [](const AppContext&, Call& call) {
              run_async(call.responder, [call]() -> Task<Answer> {
                  auto enabled = decode_bool(call, "enabled");
-                 auto volume = enabled ? decode_number(call, "volume") : std::expected<double, std::string>(0.0);
+                 auto volume =
+                     enabled ? decode_number(call, "volume") : std::expected<double, std::string>(0.0);
                  if (auto failure = first_failure(enabled, volume)) {
                      co_return std::unexpected(json(*failure));
                  }
                  co_return from_result(co_await commands::set_sound(*enabled, *volume));
              });
          }},
-        {"get_locale", [](const AppContext&, Call& call) { run_async(call.responder, [] { return answer_of(commands::get_locale()); }); }},
+        {"get_locale",
+         [](const AppContext&, Call& call) {
+             run_async(call.responder, [] { return answer_of(commands::get_locale()); });
+         }},
         {"set_locale",
          [](const AppContext&, Call& call) {
              run_async(call.responder, [call]() -> Task<Answer> {
@@ -238,7 +261,8 @@ const std::vector<Entry>& table() {
                            co_return from_result(co_await commands::check_updates(state, emitter, *full));
                        });
          }},
-        {"get_os_locale", [](const AppContext&, Call& call) { call.responder->resolve(commands::get_os_locale()); }},
+        {"get_os_locale",
+         [](const AppContext&, Call& call) { call.responder->resolve(commands::get_os_locale()); }},
         {"start_download",
          [](const AppContext& app, Call& call) {
              run_async(call.responder,
@@ -246,11 +270,13 @@ const std::vector<Entry>& table() {
                            auto files = member(call, "files");
                            auto paths = files ? decode_string_list(call, "manifestPaths")
                                               : std::expected<std::vector<std::string>, std::string>();
-                           auto version = paths ? decode_string(call, "version") : std::expected<std::string, std::string>();
+                           auto version = paths ? decode_string(call, "version")
+                                                : std::expected<std::string, std::string>();
                            if (auto failure = first_failure(files, paths, version)) {
                                co_return std::unexpected(json(*failure));
                            }
-                           co_return from_result(co_await commands::start_download(state, emitter, *files, *paths, *version));
+                           co_return from_result(
+                               co_await commands::start_download(state, emitter, *files, *paths, *version));
                        });
          }},
         {"cancel_download",
@@ -259,14 +285,23 @@ const std::vector<Entry>& table() {
              call.responder->resolve("null");
          }},
         {"game_is_running",
-         [](const AppContext& app, Call& call) { call.responder->resolve(commands::game_is_running(app.state)); }},
-        {"get_environment", [](const AppContext&, Call& call) { call.responder->resolve(commands::get_environment()); }},
-        {"get_os_platform", [](const AppContext&, Call& call) { call.responder->resolve(commands::get_os_platform()); }},
-        {"get_error_report", [](const AppContext&, Call& call) { call.responder->resolve(commands::get_error_report()); }},
+         [](const AppContext& app, Call& call) {
+             call.responder->resolve(commands::game_is_running(app.state));
+         }},
+        {"get_environment",
+         [](const AppContext&, Call& call) { call.responder->resolve(commands::get_environment()); }},
+        {"get_os_platform",
+         [](const AppContext&, Call& call) { call.responder->resolve(commands::get_os_platform()); }},
+        {"get_error_report",
+         [](const AppContext&, Call& call) { call.responder->resolve(commands::get_error_report()); }},
         {"reset_local_state",
-         [](const AppContext&, Call& call) { run_async(call.responder, [] { return answer_of(commands::reset_local_state()); }); }},
+         [](const AppContext&, Call& call) {
+             run_async(call.responder, [] { return answer_of(commands::reset_local_state()); });
+         }},
         {"get_launch_options",
-         [](const AppContext&, Call& call) { run_async(call.responder, [] { return answer_of(commands::get_launch_options()); }); }},
+         [](const AppContext&, Call& call) {
+             run_async(call.responder, [] { return answer_of(commands::get_launch_options()); });
+         }},
         {"set_launch_options",
          [](const AppContext&, Call& call) {
              run_async(call.responder, [call]() -> Task<Answer> {
@@ -279,18 +314,18 @@ const std::vector<Entry>& table() {
          }},
         {"check_launcher_update",
          [](const AppContext& app, Call& call) {
-             run_async(call.responder, [&state = app.state] { return answer_of(commands::check_launcher_update(state)); });
+             run_async(call.responder,
+                       [&state = app.state] { return answer_of(commands::check_launcher_update(state)); });
          }},
         {"install_launcher_update",
          [](const AppContext& app, Call& call) {
-             run_async(call.responder,
-                       [call, &state = app.state, &exit = app.shell.exit]() -> Task<Answer> {
-                           auto info = member(call, "info");
-                           if (auto failure = first_failure(info)) {
-                               co_return std::unexpected(json(*failure));
-                           }
-                           co_return from_result(co_await commands::install_launcher_update(state, exit, *info));
-                       });
+             run_async(call.responder, [call, &state = app.state, &exit = app.shell.exit]() -> Task<Answer> {
+                 auto info = member(call, "info");
+                 if (auto failure = first_failure(info)) {
+                     co_return std::unexpected(json(*failure));
+                 }
+                 co_return from_result(co_await commands::install_launcher_update(state, exit, *info));
+             });
          }},
     };
     return entries;
@@ -308,6 +343,8 @@ bool invoke_handler(const AppContext& app, Call call) {
     return false;
 }
 
-std::string command_not_found(const std::string& name) { return fmt::format("Command {} not found", name); }
+std::string command_not_found(const std::string& name) {
+    return fmt::format("Command {} not found", name);
+}
 
 } // namespace app_lib::lib

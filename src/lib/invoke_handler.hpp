@@ -2,14 +2,13 @@
 
 // The command dispatcher: the single entry for the launcher's own page commands.
 
-#include <memory>
-#include <optional>
-#include <string>
-
-#include <nlohmann/json.hpp>
-
 #include "commands/app_state.hpp"
 #include "platform/bridge/bridge.hpp"
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
 namespace app_lib::lib {
 

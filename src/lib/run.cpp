@@ -1,0 +1,67 @@
+#include "lib/run.hpp"
+
+#include "commands/app_state.hpp"
+#include "lib/context.hpp"
+#include "lib/invoke_handler.hpp"
+#include "lib/setup_hook.hpp"
+#include "platform/shell/shell.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <pthread.h>
+
+namespace app_lib::lib {
+
+namespace {
+
+constexpr std::size_t CONTEXT_STACK = 8 * 1024 * 1024;
+
+// The context holds large constant tables; it is built on a thread with a generous stack.
+shell::Context build_context_on_thread() {
+    std::optional<shell::Context> context;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, CONTEXT_STACK);
+    pthread_t thread;
+    int rc = pthread_create(
+        &thread, &attr,
+        [](void* out) -> void* {
+            static_cast<std::optional<shell::Context>*>(out)->emplace(build_context());
+            return nullptr;
+        },
+        &context);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n", std::strerror(rc),
+                     rc);
+        std::abort();
+    }
+    pthread_join(thread, nullptr);
+    return std::move(*context);
+}
+
+} // namespace
+
+void run() {
+    shell::Builder builder;
+    commands::AppState state = commands::make_app_state();
+    // The commands reach AppState through the dispatcher's context, by reference, on any thread.
+    AppContext app{state, builder.shell()};
+    builder.plugin_opener();
+    builder.setup(setup_hook);
+    builder.invoke_handler([&app](std::string command, std::optional<nlohmann::json> args,
+                                  std::shared_ptr<bridge::Responder> responder) {
+        if (!invoke_handler(app, Call{command, std::move(args), responder})) {
+            responder->reject(command_not_found(command));
+        }
+    });
+    shell::Context context = build_context_on_thread();
+    int status = builder.run(std::move(context));
+    // Background tasks are abandoned, not awaited.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+} // namespace app_lib::lib

@@ -1,0 +1,471 @@
+#include "platform/log/log.hpp"
+#include "platform/shell/shell.hpp"
+#include "platform/shell/shell_ops.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <utility>
+#include <webkit2/webkit2.h>
+
+namespace app_lib::shell {
+
+namespace {
+
+constexpr std::string_view TARGET = "app_lib::platform::shell";
+
+using nlohmann::json;
+
+std::string dump(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// A reply kept from the IPC signal until the call is answered. Touched on the main thread only.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+};
+
+void deliver(PendingReply* pending, const std::string& envelope) {
+    JSCValue* value = jsc_value_new_from_json(pending->context, envelope.c_str());
+    if (value == nullptr) {
+        // Only a broken answer text can get here; the page still hears that the call ended.
+        jsc_context_clear_exception(pending->context);
+        std::string fallback = dump(json{{"ok", false}, {"error", "the answer was not valid JSON"}});
+        value = jsc_value_new_from_json(pending->context, fallback.c_str());
+    }
+    webkit_script_message_reply_return_value(pending->reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(pending->reply);
+    g_object_unref(pending->context);
+    delete pending;
+}
+
+// Settles one page call exactly once, from any thread; the answer travels through the main loop. The
+// page's promise always resolves, with an envelope that says whether the call succeeded.
+class ReplyResponder final : public bridge::Responder {
+  public:
+    ReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context)
+        : m_pending(
+              new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))}) {}
+
+    // A reply dropped without an answer would resolve the page's promise with undefined.
+    ~ReplyResponder() override {
+        if (!m_settled.load()) {
+            finish(dump(json{{"ok", false}, {"error", "the call was dropped without an answer"}}));
+        }
+    }
+
+    void resolve(std::string answer_json) override { finish("{\"ok\":true,\"value\":" + answer_json + "}"); }
+    void reject(json value) override { finish(dump(json{{"ok", false}, {"error", std::move(value)}})); }
+
+  private:
+    void finish(std::string envelope) {
+        if (m_settled.exchange(true)) {
+            std::fputs("a page call was settled twice\n", stderr);
+            std::abort();
+        }
+        post_to_main([pending = m_pending, envelope = std::move(envelope)] { deliver(pending, envelope); });
+    }
+
+    PendingReply* m_pending;
+    std::atomic<bool> m_settled{false};
+};
+
+class GioOpener final : public bridge::UrlOpener {
+  public:
+    std::string open(const std::string& url) override {
+        GError* error = nullptr;
+        if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+            return "";
+        }
+        std::string text = error != nullptr ? error->message : "the URL could not be opened";
+        g_clear_error(&error);
+        return text;
+    }
+};
+
+class MissingOpener final : public bridge::UrlOpener {
+  public:
+    std::string open(const std::string&) override { return "the opener plug-in is not registered"; }
+};
+
+struct LastPress {
+    bool valid = false;
+    guint button = 0;
+    gint x_root = 0;
+    gint y_root = 0;
+    guint32 time = 0;
+};
+
+} // namespace
+
+void post_to_main(std::function<void()> fn) {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+struct Builder::Impl final : App, WindowControl, bridge::Emitter, bridge::ExitRequester, bridge::UrlOpener {
+    SetupHook setup;
+    InvokeHandler invoke;
+    GioOpener gio_opener;
+    MissingOpener missing_opener;
+    bridge::UrlOpener* opener = &missing_opener;
+
+    Context ctx;
+    GMainLoop* loop = nullptr;
+    std::atomic<bool> loop_running{false};
+    int exit_status = 0;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    LastPress press;
+    bool automation = false;
+
+    // UrlOpener: forwards to the registered opener, whenever it was registered.
+    std::string open(const std::string& url) override { return opener->open(url); }
+
+    // App
+    const Context& context() const override { return ctx; }
+
+    // WindowControl
+    std::string label() const override { return ctx.window.label; }
+    void minimize() override { gtk_window_iconify(GTK_WINDOW(window)); }
+    void close() override { gtk_window_close(GTK_WINDOW(window)); }
+    void start_dragging() override {
+        // Inside the IPC signal there is no current event; the press that started the drag was recorded.
+        if (press.valid) {
+            gtk_window_begin_move_drag(GTK_WINDOW(window), static_cast<gint>(press.button), press.x_root,
+                                       press.y_root, press.time);
+        }
+    }
+    void toggle_maximize() override {
+        if (!ctx.window.maximizable) {
+            return;
+        }
+        if (gtk_window_is_maximized(GTK_WINDOW(window))) {
+            gtk_window_unmaximize(GTK_WINDOW(window));
+        } else {
+            gtk_window_maximize(GTK_WINDOW(window));
+        }
+    }
+
+    // Emitter
+    void emit(std::string_view event, std::string payload_json) override {
+        post_to_main([this, event = std::string(event), payload = std::move(payload_json)] {
+            if (view == nullptr) {
+                return;
+            }
+            std::string script =
+                fmt::format("window.__QL_IPC__&&window.__QL_IPC__.emit({},{});", dump(json(event)), payload);
+            webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr);
+        });
+    }
+
+    // ExitRequester
+    bool request_exit(int status) override {
+        if (!loop_running.load()) {
+            return false;
+        }
+        post_to_main([this, status] { quit(status); });
+        return true;
+    }
+
+    void quit(int status) {
+        exit_status = status;
+        loop_running = false;
+        g_main_loop_quit(loop);
+    }
+
+    bool is_own_uri(const char* uri) const {
+        if (uri == nullptr) {
+            return false;
+        }
+        std::string_view text(uri);
+        return text.starts_with(ORIGIN) &&
+               (text.size() == ORIGIN.size() ||
+                std::string_view("/?#").find(text[ORIGIN.size()]) != std::string_view::npos);
+    }
+
+    void create_window();
+    WebKitWebView* create_view();
+};
+
+namespace {
+
+using Impl = Builder::Impl;
+
+gboolean on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    auto responder = std::make_shared<ReplyResponder>(reply, jsc_value_get_context(message));
+    gchar* text = jsc_value_to_json(message, 0);
+    json call = json::parse(text != nullptr ? text : "", nullptr, false);
+    g_free(text);
+    auto cmd = call.is_object() ? call.find("cmd") : call.end();
+    if (!call.is_object() || cmd == call.end() || !cmd->is_string()) {
+        responder->reject("invalid IPC message: expected an object with a string `cmd`");
+        return TRUE;
+    }
+    std::string command = cmd->get<std::string>();
+    auto args_it = call.find("args");
+    json args = args_it == call.end() || args_it->is_null() ? json::object() : *args_it;
+    if (is_shell_operation(command)) {
+        bool own_page = impl->is_own_uri(webkit_web_view_get_uri(impl->view));
+        ShellOpContext ops{impl->ctx.grant, *impl, *impl, impl->ctx.version, own_page};
+        run_shell_operation(ops, command, args, *responder);
+    } else {
+        impl->invoke(std::move(command), std::move(args), std::move(responder));
+    }
+    return TRUE;
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    AssetResponse answer = serve(impl->ctx.assets, webkit_uri_scheme_request_get_uri(request), ORIGIN);
+    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : answer.headers) {
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+// Only the page's own origin may be shown: anything else would be a remote page able to call commands.
+// A link the user follows to the outside goes to the desktop's handler instead.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    auto* impl = static_cast<Impl*>(data);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && impl->is_own_uri(uri)) {
+        return FALSE;
+    }
+    webkit_policy_decision_ignore(decision);
+    if (uri != nullptr && webkit_navigation_action_is_user_gesture(action) &&
+        url_in_opener_scope(impl->ctx.grant, uri)) {
+        std::string failure = impl->open(uri);
+        if (!failure.empty()) {
+            log::warn(TARGET, "could not open {}: {}", uri, failure);
+        }
+    } else if (uri != nullptr && !impl->is_own_uri(uri)) {
+        log::warn(TARGET, "blocked navigation to {}", uri);
+    }
+    return TRUE;
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->press = LastPress{true, event->button, static_cast<gint>(event->x_root),
+                            static_cast<gint>(event->y_root), event->time};
+    return FALSE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<Impl*>(data)->emit("window://focus", "null");
+    return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<Impl*>(data)->emit("window://blur", "null");
+    return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->view = nullptr;
+    impl->window = nullptr;
+    impl->quit(0);
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (impl->window != nullptr) {
+        gtk_widget_destroy(impl->window);
+    }
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<Impl*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, impl->ctx.package.crate_name.c_str());
+    webkit_application_info_set_version(info, static_cast<guint64>(impl->ctx.package.major),
+                                        static_cast<guint64>(impl->ctx.package.minor),
+                                        static_cast<guint64>(impl->ctx.package.patch));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), impl);
+}
+
+} // namespace
+
+WebKitWebView* Builder::Impl::create_view() {
+    WebKitWebContext* web_context = webkit_web_context_new();
+    std::string scheme(SCHEME);
+    webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), on_scheme_request, this, nullptr);
+    // A secure context, so the page may use the clipboard; CORS-enabled for its module scripts.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+#ifdef QL_AUTOMATION
+    if (automation) {
+        webkit_web_context_set_automation_allowed(web_context, TRUE);
+        g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+#endif
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_ipc), this);
+
+    auto* web_view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
+                     "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+    g_object_unref(web_context);
+
+    g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(web_view, "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(web_view, "close", G_CALLBACK(on_view_close), this);
+    if (!ctx.window.file_drop) {
+        gtk_drag_dest_unset(GTK_WIDGET(web_view));
+    }
+    return web_view;
+}
+
+void Builder::Impl::create_window() {
+    const WindowConfig& config = ctx.window;
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* gtk_win = GTK_WINDOW(window);
+    gtk_window_set_title(gtk_win, config.title.c_str());
+    gtk_window_set_default_size(gtk_win, config.width, config.height);
+    if (!config.resizable) {
+        // A fixed window takes its size from its request, not from the default size.
+        gtk_widget_set_size_request(window, config.width, config.height);
+    }
+    gtk_window_set_resizable(gtk_win, config.resizable ? TRUE : FALSE);
+    gtk_window_set_decorated(gtk_win, config.decorations ? TRUE : FALSE);
+    gtk_window_set_accept_focus(gtk_win, config.focus ? TRUE : FALSE);
+    gtk_window_set_focus_on_map(gtk_win, config.focus ? TRUE : FALSE);
+    if (config.center) {
+        gtk_window_set_position(gtk_win, GTK_WIN_POS_CENTER);
+    }
+
+    GBytes* pixels = g_bytes_new(ctx.icon.data(), ctx.icon.size());
+    GdkPixbuf* icon =
+        gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, ICON_SIZE, ICON_SIZE, ICON_SIZE * 4);
+    gtk_window_set_icon(gtk_win, icon);
+    g_object_unref(icon);
+    g_bytes_unref(pixels);
+
+    view = create_view();
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+
+    gtk_widget_realize(window);
+    if (!config.maximizable) {
+        GdkWMFunction functions = static_cast<GdkWMFunction>(
+            GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE | (config.resizable ? GDK_FUNC_RESIZE : 0));
+        gdk_window_set_functions(gtk_widget_get_window(window), functions);
+    }
+    if (config.visible) {
+        gtk_widget_show_all(window);
+        if (config.focus) {
+            gtk_window_present(gtk_win);
+        }
+    }
+}
+
+Builder::Builder() : m_impl(std::make_unique<Impl>()) {}
+Builder::~Builder() = default;
+
+Builder& Builder::plugin_opener() {
+    m_impl->opener = &m_impl->gio_opener;
+    return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+    m_impl->setup = std::move(hook);
+    return *this;
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+    m_impl->invoke = std::move(handler);
+    return *this;
+}
+
+bridge::Shell Builder::shell() {
+    return bridge::Shell{*m_impl, *m_impl, *m_impl};
+}
+
+int Builder::run(Context context) {
+    Impl& impl = *m_impl;
+    impl.ctx = std::move(context);
+    if (!impl.invoke) {
+        impl.invoke = [](std::string command, std::optional<json>,
+                         std::shared_ptr<bridge::Responder> responder) {
+            responder->reject(fmt::format("Command {} not found", command));
+        };
+    }
+#ifdef QL_AUTOMATION
+    // WebKitWebDriver starts the launcher with the inspector server address; only then is the view
+    // handed to an automation session.
+    impl.automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+#endif
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fputs("Failed to initialize gtk backend!\n", stderr);
+        std::abort();
+    }
+    g_set_application_name(impl.ctx.product_name.c_str());
+
+    impl.loop = g_main_loop_new(nullptr, FALSE);
+    impl.loop_running = true;
+    // The window is made once the loop runs, then the setup step, and only then is the page loaded, so
+    // no page call is served before the setup step.
+    post_to_main([&impl] {
+        impl.create_window();
+        if (impl.setup) {
+            if (auto done = impl.setup(impl); !done) {
+                std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
+                std::abort();
+            }
+        }
+        std::string url = fmt::format("{}/{}", ORIGIN, impl.ctx.window.url);
+        webkit_web_view_load_uri(impl.view, url.c_str());
+    });
+    g_main_loop_run(impl.loop);
+    impl.loop_running = false;
+    return impl.exit_status;
+}
+
+} // namespace app_lib::shell
