@@ -11,13 +11,13 @@ if(QL_BUILD_UI AND EXISTS ${QL_UI_DIR}/package.json)
   add_custom_command(
     OUTPUT ${ql_ui_stamp}
     # Same rule as scripts/install-deps: install only when the lock file changed since the last install.
-    COMMAND sh -c "if ! cmp -s package-lock.json node_modules/.install-stamp; then ${QL_NPM} ci --no-audit --no-fund && cp package-lock.json node_modules/.install-stamp; fi"
+    COMMAND sh -c "cmp -s package-lock.json node_modules/.install-stamp || (${QL_NPM} ci --no-audit --no-fund && cp package-lock.json node_modules/.install-stamp)"
     COMMAND ${QL_NPM} run build
     COMMAND ${CMAKE_COMMAND} -E touch ${ql_ui_stamp}
     WORKING_DIRECTORY ${QL_UI_DIR}
     DEPENDS ${ql_ui_inputs} ${ql_ui_top}
     COMMENT "Building the page (npm run build)"
-    USES_TERMINAL)
+    USES_TERMINAL VERBATIM)
   set(ql_page_dir ${QL_UI_DIR}/dist)
   set(ql_page_deps ${ql_ui_stamp})
 else()
