@@ -17,6 +17,12 @@ namespace {
 
 constexpr std::string_view TARGET = "app_lib::platform::shell";
 
+#ifdef QL_AUTOMATION
+constexpr bool AUTOMATION_BUILD = true;
+#else
+constexpr bool AUTOMATION_BUILD = false;
+#endif
+
 using nlohmann::json;
 
 std::string dump(const json& value) {
@@ -334,12 +340,10 @@ WebKitWebView* Builder::Impl::create_view() {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-#ifdef QL_AUTOMATION
     if (automation) {
         webkit_web_context_set_automation_allowed(web_context, TRUE);
         g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), this);
     }
-#endif
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
@@ -437,11 +441,9 @@ int Builder::run(Context context) {
             responder->reject(fmt::format("Command {} not found", command));
         };
     }
-#ifdef QL_AUTOMATION
-    // WebKitWebDriver starts the launcher with the inspector server address; only then is the view
-    // handed to an automation session.
-    impl.automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
-#endif
+    // WebKitWebDriver starts the launcher with the inspector server address; only then, and only in
+    // builds for tests and demos, is the view handed to an automation session.
+    impl.automation = AUTOMATION_BUILD && std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fputs("Failed to initialize gtk backend!\n", stderr);
         std::abort();
