@@ -1,0 +1,185 @@
+#include "platform/json/writer.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace app_lib::json {
+
+namespace {
+
+template <class F> std::string format_shortest(F value) {
+    std::array<char, 64> buf{};
+    // Scientific form gives the shortest round-trip digits and their exponent: "-3.5e-01".
+    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
+    const std::string_view sci(buf.data(), static_cast<std::size_t>(end - buf.data()));
+    std::string out;
+    std::size_t i = 0;
+    if (sci[0] == '-') {
+        out += '-';
+        i = 1;
+    }
+    const auto e = sci.find('e');
+    std::string digits;
+    for (std::size_t k = i; k < e; ++k) {
+        if (sci[k] != '.') {
+            digits += sci[k];
+        }
+    }
+    const int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
+    if (value == 0) {
+        return out + "0.0";
+    }
+    if (exponent >= -6 && exponent < 13) {
+        if (exponent < 0) {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-exponent - 1), '0');
+            out += digits;
+            return out;
+        }
+        const auto whole = static_cast<std::size_t>(exponent) + 1;
+        if (digits.size() <= whole) {
+            out += digits;
+            out.append(whole - digits.size(), '0');
+            out += ".0";
+        } else {
+            out += digits.substr(0, whole);
+            out += '.';
+            out += digits.substr(whole);
+        }
+        return out;
+    }
+    out += digits[0];
+    if (digits.size() > 1) {
+        out += '.';
+        out += digits.substr(1);
+    }
+    out += 'e';
+    out += exponent < 0 ? '-' : '+';
+    out += std::to_string(std::abs(exponent));
+    return out;
+}
+
+template <class J> void write_number(const J& value, std::string& out) {
+    if (value.is_number_unsigned()) {
+        out += std::to_string(value.template get<std::uint64_t>());
+    } else if (value.is_number_integer()) {
+        out += std::to_string(value.template get<std::int64_t>());
+    } else {
+        const auto f = value.template get<typename J::number_float_t>();
+        if (!std::isfinite(f)) {
+            out += "null";
+        } else if constexpr (std::is_same_v<typename J::number_float_t, float>) {
+            out += format_f32(f);
+        } else {
+            out += format_f64(f);
+        }
+    }
+}
+
+// `indent` < 0: compact.
+template <class J> void write(const J& value, int indent, int depth, std::string& out) {
+    const auto newline = [&](int level) {
+        if (indent >= 0) {
+            out += '\n';
+            out.append(static_cast<std::size_t>(indent * level), ' ');
+        }
+    };
+    switch (value.type()) {
+    case nlohmann::detail::value_t::object: {
+        if (value.empty()) {
+            out += "{}";
+            return;
+        }
+        out += '{';
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            newline(depth + 1);
+            out += string_literal(it.key());
+            out += indent >= 0 ? ": " : ":";
+            write(it.value(), indent, depth + 1, out);
+        }
+        newline(depth);
+        out += '}';
+        return;
+    }
+    case nlohmann::detail::value_t::array: {
+        if (value.empty()) {
+            out += "[]";
+            return;
+        }
+        out += '[';
+        bool first = true;
+        for (const auto& item : value) {
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            newline(depth + 1);
+            write(item, indent, depth + 1, out);
+        }
+        newline(depth);
+        out += ']';
+        return;
+    }
+    case nlohmann::detail::value_t::string:
+        out += string_literal(value.template get_ref<const std::string&>());
+        return;
+    case nlohmann::detail::value_t::boolean:
+        out += value.template get<bool>() ? "true" : "false";
+        return;
+    case nlohmann::detail::value_t::number_integer:
+    case nlohmann::detail::value_t::number_unsigned:
+    case nlohmann::detail::value_t::number_float:
+        write_number(value, out);
+        return;
+    default:
+        out += "null";
+        return;
+    }
+}
+
+template <class J> std::string dump(const J& value, int indent) {
+    std::string out;
+    write(value, indent, 0, out);
+    return out;
+}
+
+} // namespace
+
+std::string string_literal(std::string_view text) {
+    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string format_f32(float value) {
+    return format_shortest(value);
+}
+std::string format_f64(double value) {
+    return format_shortest(value);
+}
+
+std::string to_compact(const Ordered& value) {
+    return dump(value, -1);
+}
+std::string to_compact(const nlohmann::ordered_json& value) {
+    return dump(value, -1);
+}
+std::string to_compact(const nlohmann::json& value) {
+    return dump(value, -1);
+}
+std::string to_pretty(const Ordered& value) {
+    return dump(value, 2);
+}
+std::string to_pretty(const nlohmann::ordered_json& value) {
+    return dump(value, 2);
+}
+std::string to_pretty(const nlohmann::json& value) {
+    return dump(value, 2);
+}
+
+} // namespace app_lib::json

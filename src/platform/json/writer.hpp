@@ -1,0 +1,44 @@
+#pragma once
+
+// JSON writers: compact (answers, event payloads) and two-space pretty (the local files), keys in
+// insertion order, and the shortest number text that reads back as the same float.
+//
+//   json::Ordered o;                 // keys stay in the order they were set; floats are 32-bit
+//   o["enabled"] = true;
+//   o["volume"] = 0.35f;
+//   json::to_compact(o)              // {"enabled":true,"volume":0.35}
+//   json::to_pretty(o)               // "{\n  \"enabled\": true,\n  \"volume\": 0.35\n}" (no final line
+//   break)
+//
+// Strings: quotation mark and backslash escaped, \b \f \n \r \t, other controls as \u00xx, everything
+// else (non-ASCII, '/') as it is; bytes that are not UTF-8 become U+FFFD. Non-finite floats are null.
+// Empty arrays and objects are written [] and {} on their key's line.
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace app_lib::json {
+
+// An insertion-ordered JSON value whose floats are 32-bit: use it for anything holding an f32.
+using Ordered = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool, std::int64_t,
+                                     std::uint64_t, float>;
+
+std::string to_compact(const Ordered& value);
+std::string to_compact(const nlohmann::ordered_json& value);
+std::string to_compact(const nlohmann::json& value);
+std::string to_pretty(const Ordered& value);
+std::string to_pretty(const nlohmann::ordered_json& value);
+std::string to_pretty(const nlohmann::json& value);
+
+// A JSON string literal: "text" with the escapes above.
+std::string string_literal(std::string_view text);
+
+// Shortest decimal that reads back as the same float (finite values only):
+// - a negative value starts with '-'; zero is 0.0;
+// - decimal exponent -6 to 12: plain, always with a point and a digit after it (1.0, 0.35, 0.000001);
+// - otherwise the digits with one before the point, 'e', a sign and the exponent (1e-7, 2.5e+13).
+std::string format_f32(float value);
+std::string format_f64(double value);
+
+} // namespace app_lib::json

@@ -1,0 +1,229 @@
+#include "platform/json/reader.hpp"
+
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+namespace json = app_lib::json;
+
+// A document shaped like the release documents: required texts, a list of entries, an optional text.
+struct Entry {
+    std::string path;
+    std::uint64_t size = 0;
+    std::string sha256;
+};
+struct Doc {
+    std::string version;
+    std::vector<Entry> files;
+    std::optional<std::string> notes;
+};
+
+json::Status decode(const json::Value& v, Entry& e) {
+    return json::Struct("struct Entry")
+        .required("path", e.path)
+        .required("size", e.size)
+        .required("sha256", e.sha256)
+        .read(v);
+}
+json::Status decode(const json::Value& v, Doc& d) {
+    return json::Struct("struct Doc")
+        .required("version", d.version)
+        .required("files", d.files)
+        .optional("notes", d.notes)
+        .read(v);
+}
+
+enum class Renderer { Auto, Dx12, Dx11, Vulkan };
+json::Status decode(const json::Value& v, Renderer& r) {
+    return json::decode_enum(v, r, "enum Renderer",
+                             {{"auto", Renderer::Auto},
+                              {"dx12", Renderer::Dx12},
+                              {"dx11", Renderer::Dx11},
+                              {"vulkan", Renderer::Vulkan}});
+}
+
+} // namespace fixture
+
+namespace {
+
+namespace json = app_lib::json;
+using fixture::Doc;
+
+std::string fault(std::string_view text) {
+    auto doc = json::read<Doc>(text);
+    return doc ? "ok" : doc.error().text();
+}
+
+struct Case {
+    std::string text;
+    std::string expected;
+};
+
+TEST(JsonReader, SyntaxFaultsNameTheProblemAndItsPlace) {
+    const Case cases[] = {
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"  \n ", "EOF while parsing a value at line 2 column 1"},
+        {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+        {"<html><body>Not Found</body></html>", "expected value at line 1 column 1"},
+        {"{} x", "trailing characters at line 1 column 4"},
+        {"{}\n\n}", "trailing characters at line 3 column 1"},
+        {"{}{}", "trailing characters at line 1 column 3"},
+        {"{}\"tail\"", "trailing characters at line 1 column 3"},
+        {R"({"a":1,})", "trailing comma at line 1 column 8"},
+        {R"([1,])", "trailing comma at line 1 column 4"},
+        {R"({"a" 1})", "expected `:` at line 1 column 6"},
+        {R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 8"},
+        {R"([1 2])", "expected `,` or `]` at line 1 column 4"},
+        {R"({1:2})", "key must be a string at line 1 column 2"},
+        {R"([,1])", "expected value at line 1 column 2"},
+        {R"({"a":,})", "expected value at line 1 column 6"},
+        {R"({"a":1)", "EOF while parsing an object at line 1 column 6"},
+        {R"({"a")", "EOF while parsing an object at line 1 column 4"},
+        {R"([1)", "EOF while parsing a list at line 1 column 2"},
+        {R"([1,)", "EOF while parsing a value at line 1 column 3"},
+        {R"("abc)", "EOF while parsing a string at line 1 column 4"},
+        {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+        {R"("\x")", "invalid escape at line 1 column 3"},
+        {R"("\ud800")", "lone leading surrogate in hex escape at line 1 column 8"},
+        {"tru", "expected ident at line 1 column 3"},
+        {"-x", "invalid number at line 1 column 2"},
+        {"1e400", "number out of range at line 1 column 5"},
+        {std::string(200, '['), "recursion limit exceeded at line 1 column 129"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = json::parse(c.text);
+        ASSERT_FALSE(parsed.has_value()) << c.text;
+        EXPECT_EQ(parsed.error().text(), c.expected) << c.text;
+    }
+}
+
+TEST(JsonReader, TopLevelNumbersEndWhereTheyEnd) {
+    EXPECT_TRUE(json::parse("12").has_value());
+    EXPECT_TRUE(json::parse(" 12 \n").has_value());
+    EXPECT_EQ(json::parse("12x").error().text(), "trailing characters at line 1 column 3");
+    EXPECT_EQ(json::parse("12 x").error().text(), "trailing characters at line 1 column 4");
+}
+
+TEST(JsonReader, StructFaults) {
+    const Case cases[] = {
+        {R"({"files":[]})", "missing field `version` at line 1 column 12"},
+        {R"({"version":"1"})", "missing field `files` at line 1 column 15"},
+        {"{\n  \"version\": \"1\"\n}", "missing field `files` at line 3 column 1"},
+        {R"({"version":"1","version":"2","files":[]})", "duplicate field `version` at line 1 column 24"},
+        {R"({"version":"1","files":[],"notes":null,"notes":null})",
+         "duplicate field `notes` at line 1 column 46"},
+        {R"({"version":null,"files":[]})", "invalid type: null, expected a string at line 1 column 15"},
+        {R"({"version":1,"files":[]})", "invalid type: integer `1`, expected a string at line 1 column 12"},
+        {R"({"version":"1","files":{}})", "invalid type: map, expected a sequence at line 1 column 24"},
+        {R"({"version":"1","files":[{"path":"a","size":"12","sha256":"x"}]})",
+         "invalid type: string \"12\", expected u64 at line 1 column 47"},
+        {R"({"version":"1","files":[{"path":"a","size":-1,"sha256":"x"}]})",
+         "invalid value: integer `-1`, expected u64 at line 1 column 45"},
+        {R"({"version":"1","files":[{"path":"a","size":1024.0,"sha256":"x"}]})",
+         "invalid type: floating point `1024.0`, expected u64 at line 1 column 49"},
+        {R"({"version":"1","files":[{"path":"a","size":1e3,"sha256":"x"}]})",
+         "invalid type: floating point `1000.0`, expected u64 at line 1 column 46"},
+        {R"({"version":"1","files":[{"path":"a","size":-0,"sha256":"x"}]})",
+         "invalid type: floating point `-0.0`, expected u64 at line 1 column 45"},
+        {R"({"version":"1","files":[{"path":"a","sha256":"x"}]})",
+         "missing field `size` at line 1 column 49"},
+        {R"({"version":"1","files":[{"size":1,"size":2}]})", "duplicate field `size` at line 1 column 40"},
+        {R"({"version":"1","files":[],"notes":true})",
+         "invalid type: boolean `true`, expected a string at line 1 column 38"},
+        {"[]", "invalid type: sequence, expected struct Doc at line 1 column 1"},
+        {R"("x")", "invalid type: string \"x\", expected struct Doc at line 1 column 3"},
+        {"null", "invalid type: null, expected struct Doc at line 1 column 4"},
+        // The first problem in the text wins over a syntax fault after it, and over trailing text.
+        {R"({"version":5,)", "invalid type: integer `5`, expected a string at line 1 column 12"},
+        {R"({"version":5} x)", "invalid type: integer `5`, expected a string at line 1 column 12"},
+        {R"({"version":"1","version")", "duplicate field `version` at line 1 column 24"},
+        // A cut-short object does not report what it might still have held.
+        {R"({"version":"1")", "EOF while parsing an object at line 1 column 14"},
+        {R"({"version":"1","files":[{"path":"a")", "EOF while parsing an object at line 1 column 35"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fault(c.text), c.expected) << c.text;
+    }
+}
+
+TEST(JsonReader, ReadsWhatItAccepts) {
+    auto doc = json::read<Doc>(
+        R"( {"extra":{"deep":[1,{"x":null}]},"version":"1.2","files":[{"path":"a/b","size":18446744073709551615,"sha256":"AB","more":0}]} )");
+    ASSERT_TRUE(doc.has_value()) << doc.error().text();
+    EXPECT_EQ(doc->version, "1.2");
+    ASSERT_EQ(doc->files.size(), 1U);
+    EXPECT_EQ(doc->files[0].path, "a/b");
+    EXPECT_EQ(doc->files[0].size, UINT64_MAX);
+    EXPECT_EQ(doc->files[0].sha256, "AB");
+    EXPECT_FALSE(doc->notes.has_value());
+
+    EXPECT_EQ(fault(R"({"version":"1","files":[{"path":"a","size":18446744073709551616,"sha256":"x"}]})"),
+              "invalid type: floating point `1.8446744073709552e+19`, expected u64 at line 1 column 63");
+    EXPECT_EQ(json::read<Doc>(R"({"version":"v","files":[],"notes":"n\u00e9"})")->notes, "n\xC3\xA9");
+}
+
+TEST(JsonReader, MapsKeepTheLastOfRepeatedKeys) {
+    using Map = std::map<std::string, std::string>;
+    auto map = json::read<Map>(R"({"a":"1","b":"2","a":"3"})");
+    ASSERT_TRUE(map.has_value());
+    EXPECT_EQ(*map, (Map{{"a", "3"}, {"b", "2"}}));
+    EXPECT_EQ(json::read<Map>(R"({"a":1})").error().text(),
+              "invalid type: integer `1`, expected a string at line 1 column 6");
+}
+
+TEST(JsonReader, Enumerations) {
+    using fixture::Renderer;
+    EXPECT_EQ(json::read<Renderer>(R"("vulkan")"), Renderer::Vulkan);
+    EXPECT_EQ(json::read<Renderer>(R"("DX12")").error().text(),
+              "unknown variant `DX12`, expected one of `auto`, `dx12`, `dx11`, `vulkan` at line 1 column 6");
+    EXPECT_EQ(json::read<Renderer>("3").error().text(),
+              "invalid type: integer `3`, expected enum Renderer at line 1 column 1");
+}
+
+TEST(JsonReader, Float32) {
+    EXPECT_EQ(json::read<float>("0.35"), 0.35F);
+    EXPECT_EQ(json::read<float>("1"), 1.0F);
+    EXPECT_EQ(json::read<float>("-7"), -7.0F);
+    EXPECT_EQ(json::read<float>("1e39"), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(json::read<float>("-1e39"), -std::numeric_limits<float>::infinity());
+    EXPECT_EQ(json::read<float>("3.4028235e38"), std::numeric_limits<float>::max());
+    EXPECT_EQ(json::read<float>("\"1\"").error().text(),
+              "invalid type: string \"1\", expected f32 at line 1 column 3");
+}
+
+TEST(JsonReader, PositionsCountLinesAndBytes) {
+    const std::string text = "{\n  \"version\": \"1\",\n  \"files\": [],\n  \"version\": \"2\"\n}";
+    EXPECT_EQ(fault(text), "duplicate field `version` at line 4 column 11");
+    EXPECT_EQ(fault("{\r\n\t\"files\": 7}"),
+              "invalid type: integer `7`, expected a sequence at line 2 column 11");
+}
+
+TEST(JsonReader, ValuesAlreadyParsedHaveNoPosition) {
+    using nlohmann::json;
+    auto ok = app_lib::json::read_value<Doc>(json{{"version", "1"}, {"files", json::array()}, {"x", 1}});
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(ok->version, "1");
+
+    const std::pair<json, std::string> cases[] = {
+        {json{{"files", json::array()}}, "missing field `version`"},
+        {json{{"version", 5}, {"files", json::array()}}, "invalid type: integer `5`, expected a string"},
+        {json{{"version", "1"}, {"files", json{{{"path", "p"}, {"size", -3}, {"sha256", ""}}}}},
+         "invalid value: integer `-3`, expected u64"},
+        {json{{"version", "1"}, {"files", json{{{"path", "p"}, {"size", 2.5}, {"sha256", ""}}}}},
+         "invalid type: floating point `2.5`, expected u64"},
+        {json::array({1}), "invalid type: sequence, expected struct Doc"},
+    };
+    for (const auto& [value, expected] : cases) {
+        auto doc = app_lib::json::read_value<Doc>(value);
+        ASSERT_FALSE(doc.has_value()) << value.dump();
+        EXPECT_EQ(doc.error().text(), expected);
+        EXPECT_EQ(doc.error().line, 0U);
+    }
+}
+
+} // namespace

@@ -1,0 +1,52 @@
+#include "platform/json/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace json = app_lib::json;
+
+TEST(Utf8, TrimWhiteSpace) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"  red  ", "red"},
+        {"\t\n\v\f\r#4682ff\r\n", "#4682ff"},
+        {"\xC2\x85\xC2\xA0x\xE3\x80\x80", "x"}, // U+0085, U+00A0 ... U+3000
+        {"\xE2\x80\xA8x y\xE2\x80\xA9", "x y"}, // U+2028, U+2029 around an inner blank
+        {"\xEF\xBB\xBF"
+         "1.4.2",
+         "\xEF\xBB\xBF"
+         "1.4.2"},                          // U+FEFF is not white space
+        {" \xE2\x80\x8B ", "\xE2\x80\x8B"}, // nor is U+200B
+        {"   ", ""},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(json::trim_white_space(in), out) << in;
+    }
+}
+
+TEST(Utf8, DebugQuoted) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"purple", R"("purple")"},
+        {"", R"("")"},
+        {" Blue ", R"(" Blue ")"},
+        {"a\"b\\c'", R"("a\"b\\c'")"},
+        {std::string("\t\r\n\0", 4), R"("\t\r\n\0")"},
+        {"\x07\x7F", R"("\u{7}\u{7f}")"},
+        {"\xC2\xA0x\xE2\x80\x8B", R"("\u{a0}x\u{200b}")"},
+        {"\xC3\xA9\xE6\x97\xA5", "\"\xC3\xA9\xE6\x97\xA5\""},
+        {"a\xFF", R"("a\u{fffd}")"},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(json::debug_quoted(in), out) << in;
+    }
+}
+
+TEST(Utf8, Validity) {
+    EXPECT_TRUE(json::is_valid_utf8("h\xC3\xA9llo"));
+    EXPECT_FALSE(json::is_valid_utf8("\xC0\xAF"));     // overlong
+    EXPECT_FALSE(json::is_valid_utf8("\xED\xA0\x80")); // surrogate
+    EXPECT_FALSE(json::is_valid_utf8("\xE2\x82"));     // cut short
+}
+
+} // namespace
