@@ -1,0 +1,112 @@
+#include "download/cleanup.hpp"
+
+#include "download/game_dir.hpp"
+#include "download/placement.hpp"
+#include "platform/log/log.hpp"
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unordered_set>
+
+namespace app_lib::download {
+
+namespace {
+namespace fs = std::filesystem;
+
+constexpr std::string_view TARGET = "app_lib::download";
+// Below this many entries the list is trusted whatever it leaves unlisted.
+constexpr std::size_t SAFETY_MIN_ENTRIES = 51;
+
+// Component-wise identity: repeated separators and "." components make no difference.
+std::string path_key(const fs::path& p) {
+    std::string key;
+    for (const auto& part : p) {
+        const auto& s = part.native();
+        if (s.empty() || s == ".") {
+            continue;
+        }
+        if (!key.empty() && key != "/") {
+            key.push_back('/');
+        }
+        key += s;
+    }
+    return key;
+}
+
+// Every regular file under `root`, depth first from the most recently found folder. Symbolic links
+// are never followed. Any listing failure fails the whole walk.
+Result<std::vector<fs::path>> regular_files(const fs::path& root) {
+    std::vector<fs::path> files;
+    std::vector<fs::path> folders{root};
+    while (!folders.empty()) {
+        fs::path folder = std::move(folders.back());
+        folders.pop_back();
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const fs::file_status status = it->symlink_status(ec);
+            if (ec) {
+                break;
+            }
+            if (fs::is_regular_file(status)) {
+                files.push_back(it->path());
+            } else if (fs::is_directory(status)) {
+                folders.push_back(it->path());
+            }
+        }
+        if (ec) {
+            return Unexpected(errors::from_io(ec));
+        }
+    }
+    return files;
+}
+} // namespace
+
+runtime::Task<Result<std::uint64_t>> cleanup_orphans(std::vector<std::string> manifest_paths) {
+    const fs::path game_dir = current_game_dir();
+    struct stat st {};
+    if (::stat(game_dir.c_str(), &st) != 0) {
+        co_return 0;
+    }
+    const std::size_t listed = manifest_paths.size();
+    std::unordered_set<std::string> expected;
+    for (const auto& p : manifest_paths) {
+        expected.insert(path_key(safe_join_under(game_dir, p)));
+    }
+
+    auto walk = [game_dir] { return regular_files(game_dir); };
+    auto files = co_await runtime::blocking(std::move(walk));
+    if (!files) {
+        co_return Unexpected(files.error());
+    }
+    std::vector<fs::path> orphans;
+    for (auto& f : *files) {
+        if (!expected.contains(path_key(f))) {
+            orphans.push_back(std::move(f));
+        }
+    }
+    if (orphans.empty()) {
+        co_return 0;
+    }
+    if (listed >= SAFETY_MIN_ENTRIES && orphans.size() > listed) {
+        log::warn(TARGET,
+                  "Orphan cleanup aborted (safety): {} orphans vs {} manifest entries \u2014 manifest may be "
+                  "corrupt",
+                  orphans.size(), listed);
+        co_return 0;
+    }
+    auto remove_all = [orphans = std::move(orphans)] {
+        std::uint64_t removed = 0;
+        for (const auto& orphan : orphans) {
+            log::info(TARGET, "cleaning orphan: {}", orphan.native());
+            std::error_code ec;
+            if (fs::remove(orphan, ec) && !ec) {
+                ++removed;
+            }
+        }
+        return removed;
+    };
+    co_return co_await runtime::blocking(std::move(remove_all));
+}
+
+} // namespace app_lib::download

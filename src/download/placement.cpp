@@ -1,0 +1,168 @@
+#include "download/placement.hpp"
+
+#include "download/game_dir.hpp"
+#include "platform/json/lossy_utf8.hpp"
+#include "platform/log/log.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace app_lib::download {
+
+namespace {
+constexpr std::string_view TARGET = "app_lib::download";
+
+bool keep_piece(std::string_view piece) {
+    return !piece.empty() && piece != "." && piece != ".." && piece.find('\\') == std::string_view::npos &&
+           piece.find(':') == std::string_view::npos;
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+
+  private:
+    int m_fd;
+};
+
+std::string to_hex(const unsigned char* bytes, unsigned int len) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(static_cast<std::size_t>(len) * 2);
+    for (unsigned int i = 0; i < len; ++i) {
+        out.push_back(DIGITS[bytes[i] >> 4]);
+        out.push_back(DIGITS[bytes[i] & 0x0F]);
+    }
+    return out;
+}
+} // namespace
+
+std::filesystem::path safe_join_under(const std::filesystem::path& base, std::string_view manifest_path) {
+    std::filesystem::path out = base;
+    std::size_t start = 0;
+    while (start <= manifest_path.size()) {
+        std::size_t end = manifest_path.find('/', start);
+        if (end == std::string_view::npos) {
+            end = manifest_path.size();
+        }
+        std::string_view piece = manifest_path.substr(start, end - start);
+        if (keep_piece(piece)) {
+            out /= std::filesystem::path(std::string(piece));
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+std::filesystem::path safe_join(std::string_view manifest_path) {
+    return safe_join_under(current_game_dir(), manifest_path);
+}
+
+Result<std::string> sha256_file_blocking(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return Unexpected(errors::from_errno(errno));
+    }
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+        return Unexpected(LauncherError::io("SHA-256 unavailable"));
+    }
+    std::vector<unsigned char> buffer(HASH_BLOCK, 0);
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Unexpected(errors::from_errno(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &len);
+    return to_hex(digest, len);
+}
+
+runtime::Task<Result<std::string>> sha256_file(std::filesystem::path path) {
+    auto hash = [path = std::move(path)] { return sha256_file_blocking(path); };
+    co_return co_await runtime::blocking(std::move(hash));
+}
+
+bool is_binary_path(const std::filesystem::path& target) {
+    // ASCII folding gives the same answer as the full Unicode lower-case mapping here: the only
+    // non-ASCII letter that lower-cases to ASCII is KELVIN SIGN (to 'k'), and no pattern has a 'k'.
+    std::string text = path_text(target);
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text.ends_with(".sh") || text.find("/binaries/linux/") != std::string::npos ||
+           text.find("/binaries/mac/") != std::string::npos;
+}
+
+runtime::Task<void> mark_binaries_executable(std::filesystem::path target) {
+    if (!is_binary_path(target)) {
+        co_return;
+    }
+    auto mark = [target = std::move(target)] {
+        struct stat st {};
+        if (::stat(target.c_str(), &st) != 0) {
+            return;
+        }
+        // Exactly 0o755: set-id and sticky bits go, and so does write access for group and others.
+        (void)::chmod(target.c_str(), 0755);
+    };
+    co_await runtime::blocking(std::move(mark));
+}
+
+bool is_refusal_error(std::error_code ec) {
+    if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+        switch (ec.value()) {
+        case EPERM:
+        case EACCES:
+        case EBUSY:
+        case ETXTBSY:
+        case EROFS:
+            return true;
+        default:
+            return false;
+        }
+    }
+    return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+}
+
+std::string error_text(std::error_code ec) {
+    return errors::from_io(ec).text;
+}
+
+LauncherError map_install_error(std::string_view manifest_path, std::error_code ec) {
+    if (is_refusal_error(ec)) {
+        log::warn(TARGET, "{}: access denied ({})", manifest_path, error_text(ec));
+        return LauncherError::access_denied(std::string(manifest_path));
+    }
+    return errors::from_io(ec);
+}
+
+std::string path_text(const std::filesystem::path& path) {
+    return json::to_lossy_utf8(path.native());
+}
+
+} // namespace app_lib::download

@@ -1,0 +1,90 @@
+#include "download/verify.hpp"
+
+#include "download/placement.hpp"
+#include "platform/runtime/semaphore.hpp"
+
+#include <atomic>
+#include <deque>
+#include <fmt/format.h>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace app_lib::download {
+
+namespace {
+// Finished checks travel from the blocking pool back to the verifying task through this queue;
+// `ready` counts the results not yet taken.
+struct Finished {
+    std::mutex mutex;
+    std::deque<std::pair<std::size_t, bool>> results; // entry index, needs a download
+    runtime::Semaphore ready{0};
+};
+
+void start_check(const std::shared_ptr<Finished>& finished, const manifest::FileEntry& entry,
+                 std::size_t index) {
+    asio::post(runtime::blocking_pool(), [finished, entry, index] {
+        const bool needs = !file_matches(entry);
+        {
+            std::lock_guard lock(finished->mutex);
+            finished->results.emplace_back(index, needs);
+        }
+        finished->ready.release();
+    });
+}
+} // namespace
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
+bool file_matches(const manifest::FileEntry& entry) {
+    const auto path = safe_join(entry.path);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != entry.size) {
+        return false;
+    }
+    auto digest = sha256_file_blocking(path);
+    return digest && *digest == lower_ascii(entry.sha256);
+}
+
+runtime::Task<std::vector<manifest::FileEntry>> verify_files(bridge::Emitter& emitter,
+                                                             std::vector<manifest::FileEntry> entries) {
+    const std::size_t total = entries.size();
+    std::atomic<std::size_t> done{0};
+    auto finished = std::make_shared<Finished>();
+    std::vector<manifest::FileEntry> needed;
+
+    std::size_t next = 0;
+    for (; next < total && next < VERIFY_CONCURRENCY; ++next) {
+        start_check(finished, entries[next], next);
+    }
+    for (std::size_t taken = 0; taken < total; ++taken) {
+        co_await finished->ready.acquire();
+        std::pair<std::size_t, bool> result;
+        {
+            std::lock_guard lock(finished->mutex);
+            result = finished->results.front();
+            finished->results.pop_front();
+        }
+        // Counted and emitted here, in the one verifying task, so `done` reaches the page rising by one.
+        const std::size_t count = done.fetch_add(1) + 1;
+        emitter.emit("verify-progress", fmt::format(R"({{"done":{},"total":{}}})", count, total));
+        if (result.second) {
+            needed.push_back(entries[result.first]);
+        }
+        if (next < total) {
+            start_check(finished, entries[next], next);
+            ++next;
+        }
+    }
+    co_return needed;
+}
+
+} // namespace app_lib::download

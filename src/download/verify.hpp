@@ -1,0 +1,26 @@
+#pragma once
+
+#include "manifest/manifest.hpp"
+#include "platform/bridge/bridge.hpp"
+#include "platform/runtime/runtime.hpp"
+
+#include <vector>
+
+namespace app_lib::download {
+
+// At most this many files are checked at once by the full verification.
+inline constexpr std::size_t VERIFY_CONCURRENCY = 8;
+
+// Checks size and digest of every entry (at most VERIFY_CONCURRENCY at once, on the blocking pool),
+// emitting one verify-progress per entry; answers the entries that need a download in the order their
+// checks finished.
+runtime::Task<std::vector<manifest::FileEntry>> verify_files(bridge::Emitter& emitter,
+                                                             std::vector<manifest::FileEntry> entries);
+
+// Whether the file of `entry` is in place with its size and digest (blocking).
+bool file_matches(const manifest::FileEntry& entry);
+
+// Lower-case ASCII, as the manifest's hex digests are compared.
+std::string lower_ascii(std::string_view text);
+
+} // namespace app_lib::download

@@ -1,0 +1,52 @@
+#pragma once
+
+// The remote release documents: version.txt and manifest.json, and the types the rest of the game
+// installation works with.
+
+#include "errors/launcher_error.hpp"
+#include "platform/http/client.hpp"
+#include "platform/runtime/runtime.hpp"
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app_lib::manifest {
+
+struct FileEntry {
+    std::string path; // '/'-separated, relative to game_dir; not validated here
+    std::uint64_t size = 0;
+    std::string sha256; // hexadecimal, any case
+
+    bool operator==(const FileEntry&) const = default;
+};
+
+struct Manifest {
+    std::string version;
+    std::string generated_at;
+    std::string hash;
+    std::vector<FileEntry> files;
+};
+
+// {"path":…,"size":…,"sha256":…} in that order.
+nlohmann::ordered_json to_json(const FileEntry& entry);
+
+// "{BASE_URL}/{TARGET_OS}/version.txt" and "…/manifest.json".
+std::string version_url();
+std::string manifest_url();
+
+// The body of version.txt as text: invalid UTF-8 becomes U+FFFD, then Unicode White_Space is trimmed
+// from both ends.
+std::string version_from_body(std::string_view body);
+
+// A manifest.json body; JSON with the reader's description and position on failure.
+Result<Manifest> parse_manifest(std::string_view body);
+
+// GET of a document with the status test; the body is read whole (the documents are small).
+runtime::Task<Result<http::Response>> get_document(const http::Client& client, std::string url);
+runtime::Task<Result<std::string>> fetch_remote_version(const http::Client& client);
+runtime::Task<Result<Manifest>> fetch_manifest(const http::Client& client);
+
+} // namespace app_lib::manifest

@@ -1,0 +1,133 @@
+#include "download/cleanup.hpp"
+#include "platform/log/log.hpp"
+#include "support/as_nobody.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace app_lib;
+namespace fs = std::filesystem;
+
+class CleanupOrphans : public ::testing::Test {
+  protected:
+    fs::path game() const { return m_dir.path() / "Game" / "data"; }
+    void put(const std::string& rel) { ql_test::write_file(game() / rel, "x"); }
+    std::vector<std::string> put_many(const std::string& prefix, int count) {
+        std::vector<std::string> paths;
+        for (int i = 0; i < count; ++i) {
+            paths.push_back(fmt::format("{}/{}.pak", prefix, i));
+            put(paths.back());
+        }
+        return paths;
+    }
+    std::size_t files_left() const {
+        std::size_t n = 0;
+        for (const auto& e : fs::recursive_directory_iterator(game())) {
+            n += e.is_regular_file() ? 1 : 0;
+        }
+        return n;
+    }
+    Result<std::uint64_t> run(std::vector<std::string> paths) {
+        return runtime::block_on(download::cleanup_orphans(std::move(paths)));
+    }
+
+    ql_test::TempDir m_dir;
+    ql_test::EnvGuard m_env{"QUARVELIN_INSTALL_DIR", m_dir.path().string()};
+};
+
+TEST_F(CleanupOrphans, MissingGameFolderRemovesNothing) {
+    log::Capture capture;
+    EXPECT_EQ(run({"a.pak"}), 0U);
+    EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST_F(CleanupOrphans, ExactMatchRemovesNothing) {
+    put("Maps/Town.pak");
+    put("Quarvelin.sh");
+    log::Capture capture;
+    EXPECT_EQ(run({"Maps/Town.pak", "Quarvelin.sh"}), 0U);
+    EXPECT_TRUE(capture.lines().empty());
+    EXPECT_EQ(files_left(), 2U);
+}
+
+TEST_F(CleanupOrphans, RemovesLeftoversAndLogsEachOne) {
+    put("Maps/Town.pak");
+    put("Maps/Town.dl.tmp");
+    put("Game.1718000000500000000.old");
+    log::Capture capture;
+    EXPECT_EQ(run({"Maps//Town.pak"}), 2U);
+    EXPECT_TRUE(fs::exists(game() / "Maps/Town.pak"));
+    EXPECT_FALSE(fs::exists(game() / "Maps/Town.dl.tmp"));
+    EXPECT_FALSE(fs::exists(game() / "Game.1718000000500000000.old"));
+    EXPECT_TRUE(capture.contains("[app_lib::download][INFO] cleaning orphan: " +
+                                 (game() / "Maps/Town.dl.tmp").string()));
+    EXPECT_TRUE(capture.contains("[app_lib::download][INFO] cleaning orphan: " +
+                                 (game() / "Game.1718000000500000000.old").string()));
+    EXPECT_EQ(capture.lines().size(), 2U);
+    // Folders stay, even emptied ones.
+    put("Old/x.pak");
+    EXPECT_EQ(run({"Maps/Town.pak"}), 1U);
+    EXPECT_TRUE(fs::is_directory(game() / "Old"));
+}
+
+TEST_F(CleanupOrphans, SafetyRuleStopsALongListThatLeavesMoreUnlisted) {
+    const auto listed = put_many("Maps", 60);
+    put_many("Junk", 61);
+    {
+        log::Capture capture;
+        EXPECT_EQ(run(listed), 0U);
+        ASSERT_EQ(capture.lines().size(), 1U);
+        EXPECT_EQ(capture.lines()[0],
+                  "[app_lib::download][WARN] Orphan cleanup aborted (safety): 61 orphans vs 60 "
+                  "manifest entries \u2014 manifest may be corrupt");
+        EXPECT_EQ(files_left(), 121U);
+    }
+    fs::remove(game() / "Junk/60.pak");
+    EXPECT_EQ(run(listed), 60U);
+    EXPECT_EQ(files_left(), 60U);
+}
+
+TEST_F(CleanupOrphans, ShortListsAndTheEmptyListAreTrusted) {
+    const auto listed = put_many("Maps", 50);
+    put_many("Junk", 200);
+    EXPECT_EQ(run(listed), 200U);
+    EXPECT_EQ(run({}), 50U);
+    EXPECT_EQ(files_left(), 0U);
+}
+
+TEST_F(CleanupOrphans, SymbolicLinksStayAndAreNotFollowed) {
+    put("Maps/Town.pak");
+    ql_test::TempDir outside;
+    ql_test::write_file(outside / "keep.txt", "x");
+    fs::create_directory_symlink(outside.path(), game() / "linked");
+    fs::create_symlink(outside / "keep.txt", game() / "file-link");
+    fs::create_symlink(game() / "nowhere", game() / "dangling");
+    EXPECT_EQ(run({"Maps/Town.pak"}), 0U);
+    EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+    EXPECT_TRUE(fs::is_symlink(game() / "file-link"));
+    EXPECT_TRUE(fs::is_symlink(game() / "dangling"));
+}
+
+TEST_F(CleanupOrphans, UnreadableFolderFailsWithoutRemovingAnything) {
+    ql_test::AsNobody nobody;
+    if (!ql_test::AsNobody::permissions_apply()) {
+        GTEST_SKIP() << "permissions are not enforced for this user";
+    }
+    ql_test::TempDir dir; // owned by the unprivileged user
+    ql_test::EnvGuard env("QUARVELIN_INSTALL_DIR", dir.path().string());
+    const fs::path game = dir / "Game/data";
+    ql_test::write_file(game / "orphan.pak", "x");
+    ql_test::write_file(game / "Locked/inner.pak", "x");
+    fs::permissions(game / "Locked", fs::perms::none);
+    auto result = run({});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code, ErrorCode::Io);
+    EXPECT_NE(result.error().text.find("os error 13"), std::string::npos) << result.error().text;
+    EXPECT_TRUE(fs::exists(game / "orphan.pak"));
+    fs::permissions(game / "Locked", fs::perms::owner_all);
+}
+
+} // namespace

@@ -1,0 +1,143 @@
+#include "download/placement.hpp"
+#include "platform/log/log.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace app_lib;
+namespace fs = std::filesystem;
+
+TEST(SafeJoin, KeepsEveryPathInsideTheGameFolder) {
+    const fs::path base = "/srv/install/Game/data";
+    const struct {
+        const char* manifest_path;
+        const char* expected;
+    } cases[] = {
+        {"Maps/Town.pak", "/srv/install/Game/data/Maps/Town.pak"},
+        {"Quarvelin/Binaries/Linux/Game", "/srv/install/Game/data/Quarvelin/Binaries/Linux/Game"},
+        {"/etc/passwd", "/srv/install/Game/data/etc/passwd"},
+        {"../../x", "/srv/install/Game/data/x"},
+        {"../x", "/srv/install/Game/data/x"},
+        {"a/../b", "/srv/install/Game/data/a/b"},
+        {"a/./b//c/", "/srv/install/Game/data/a/b/c"},
+        {"dir/a:b", "/srv/install/Game/data/dir"},
+        {"x\\y/z", "/srv/install/Game/data/z"},
+        {"C:\\x", "/srv/install/Game/data"},
+        {"", "/srv/install/Game/data"},
+        {"..", "/srv/install/Game/data"},
+        {".../ /b", "/srv/install/Game/data/.../ /b"},
+        {"Maps/TOWN.pak", "/srv/install/Game/data/Maps/TOWN.pak"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(download::safe_join_under(base, c.manifest_path).native(), c.expected) << c.manifest_path;
+    }
+}
+
+TEST(SafeJoin, FollowsTheInstallDirectoryAtEveryCall) {
+    fs::path first;
+    {
+        ql_test::EnvGuard env("QUARVELIN_INSTALL_DIR", "/opt/one");
+        first = download::safe_join("Maps/Town.pak");
+    }
+    ql_test::EnvGuard env("QUARVELIN_INSTALL_DIR", "/opt/two");
+    EXPECT_EQ(first, "/opt/one/Game/data/Maps/Town.pak");
+    EXPECT_EQ(download::safe_join("Maps/Town.pak"), "/opt/two/Game/data/Maps/Town.pak");
+}
+
+TEST(Sha256File, HashesWholeFilesAcrossBlockBoundaries) {
+    ql_test::TempDir dir;
+    const struct {
+        std::string content;
+        const char* digest;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        // Exactly one block, then a read of 0 bytes; and one byte past a block.
+        {std::string(download::HASH_BLOCK, 'a'),
+         "b44ffb72fcc259676bd80495fef1b44b808ca8f1ffe1b1706a4d7911b0e31f11"},
+        {std::string(download::HASH_BLOCK + 1, 'a'),
+         "7e009ea4ef882e385b3c0bcbbfa8d009bb0a633bdd764415c09182ee0e75da73"},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = dir / "f.bin";
+        ql_test::write_file(file, c.content);
+        auto digest = runtime::block_on(download::sha256_file(file));
+        ASSERT_TRUE(digest.has_value());
+        EXPECT_EQ(*digest, c.digest) << c.content.size();
+    }
+}
+
+TEST(Sha256File, MissingFileIsIoWithTheSystemText) {
+    ql_test::TempDir dir;
+    auto digest = runtime::block_on(download::sha256_file(dir / "missing"));
+    ASSERT_FALSE(digest.has_value());
+    EXPECT_EQ(digest.error().code, ErrorCode::Io);
+    EXPECT_EQ(digest.error().text, "No such file or directory (os error 2)");
+}
+
+TEST(MarkBinariesExecutable, SetsExactly755OnScriptsAndBinaryTrees) {
+    ql_test::TempDir dir;
+    const struct {
+        const char* path;
+        fs::perms before;
+        fs::perms after;
+    } cases[] = {
+        {"Game/data/Quarvelin/Binaries/Linux/Game", fs::perms(0700), fs::perms(0755)},
+        {"Game/data/Quarvelin/binaries/mac/Game", fs::perms(0644), fs::perms(0755)},
+        {"Game/data/Tools/setup.SH", fs::perms(0644), fs::perms(0755)},
+        {"Game/data/Quarvelin.sh", fs::perms(0777), fs::perms(0755)},
+        {"Game/data/Maps/Town.pak", fs::perms(0600), fs::perms(0600)},
+        {"Game/data/Binaries/Linux", fs::perms(0600), fs::perms(0600)},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = dir / c.path;
+        ql_test::write_file(file, "x");
+        fs::permissions(file, c.before);
+        runtime::block_on(download::mark_binaries_executable(file));
+        EXPECT_EQ(fs::status(file).permissions(), c.after) << c.path;
+    }
+    // Set-id and sticky bits are cleared too.
+    const fs::path suid = dir / "run.sh";
+    ql_test::write_file(suid, "x");
+    ASSERT_EQ(::chmod(suid.c_str(), 04777), 0);
+    runtime::block_on(download::mark_binaries_executable(suid));
+    struct stat st {};
+    ASSERT_EQ(::stat(suid.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755U);
+    // A missing file is passed over silently.
+    runtime::block_on(download::mark_binaries_executable(dir / "gone.sh"));
+}
+
+TEST(MapInstallError, RefusalsBecomeAccessDeniedWithTheManifestPath) {
+    const struct {
+        int err;
+        bool refused;
+    } cases[] = {{EPERM, true}, {EACCES, true},  {EBUSY, true},  {ETXTBSY, true},
+                 {EROFS, true}, {ENOSPC, false}, {EXDEV, false}, {ENOENT, false}};
+    for (const auto& c : cases) {
+        log::Capture capture;
+        const auto error = download::map_install_error("Maps/Town.pak", {c.err, std::system_category()});
+        if (c.refused) {
+            EXPECT_EQ(error, LauncherError::access_denied("Maps/Town.pak")) << c.err;
+            ASSERT_EQ(capture.lines().size(), 1U);
+            EXPECT_EQ(capture.lines()[0],
+                      fmt::format("[app_lib::download][WARN] Maps/Town.pak: access denied ({})",
+                                  errors::os_error_text(c.err)));
+        } else {
+            EXPECT_EQ(error, errors::from_errno(c.err)) << c.err;
+            EXPECT_TRUE(capture.lines().empty());
+        }
+    }
+    // Without an errno, only the kind counts.
+    EXPECT_TRUE(download::is_refusal_error(std::make_error_code(std::errc::permission_denied)));
+}
+
+TEST(PathText, ShowsInvalidBytesAsReplacementCharacters) {
+    EXPECT_EQ(download::path_text(fs::path("Maps/T\xFFown")), "Maps/T\xEF\xBF\xBDown");
+    EXPECT_EQ(download::path_text(fs::path("Jeu/\xC3\xA9t\xC3\xA9")), "Jeu/\xC3\xA9t\xC3\xA9");
+}
+
+} // namespace

@@ -1,0 +1,52 @@
+#include "download/verify.hpp"
+#include "support/fake_shell.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace app_lib;
+namespace fs = std::filesystem;
+
+constexpr const char* ABC = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+TEST(VerifyFiles, ListsMissingWrongSizeAndWrongContentOnceEach) {
+    ql_test::TempDir dir;
+    ql_test::EnvGuard env("QUARVELIN_INSTALL_DIR", dir.path().string());
+    const fs::path game = dir / "Game/data";
+    std::vector<manifest::FileEntry> entries;
+    for (int i = 0; i < 40; ++i) {
+        const std::string path = "Maps/" + std::to_string(i) + ".pak";
+        ql_test::write_file(game / path, "abc");
+        entries.push_back(
+            {path, 3, i % 2 == 0 ? ABC : "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"});
+    }
+    ql_test::write_file(game / "Maps/5.pak", "abd");  // same size, other content
+    ql_test::write_file(game / "Maps/7.pak", "abcd"); // other size
+    fs::remove(game / "Maps/11.pak");                 // missing
+    ql_test::RecordingEmitter emitter;
+
+    auto needed = runtime::block_on(download::verify_files(emitter, entries));
+
+    std::vector<std::string> paths;
+    for (const auto& e : needed) {
+        paths.push_back(e.path);
+    }
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{"Maps/11.pak", "Maps/5.pak", "Maps/7.pak"}));
+    const auto events = emitter.payloads("verify-progress");
+    ASSERT_EQ(events.size(), entries.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i], fmt::format(R"({{"done":{},"total":40}})", i + 1));
+    }
+}
+
+TEST(VerifyFiles, EmptyListEmitsNothing) {
+    ql_test::RecordingEmitter emitter;
+    EXPECT_TRUE(runtime::block_on(download::verify_files(emitter, {})).empty());
+    EXPECT_TRUE(emitter.events().empty());
+}
+
+} // namespace
