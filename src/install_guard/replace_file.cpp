@@ -1,0 +1,82 @@
+#include "download/placement.hpp"
+#include "install_guard/install_guard.hpp"
+#include "platform/log/log.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+namespace app_lib::install_guard {
+
+namespace {
+namespace fs = std::filesystem;
+
+constexpr std::string_view TARGET = "app_lib::install_guard";
+} // namespace
+
+std::string moved_aside_name(const fs::path& target, std::uint64_t nanos_since_epoch) {
+    const std::string name = target.has_filename() ? download::path_text(target.filename()) : std::string();
+    return fmt::format("{}.{}.old", name, nanos_since_epoch);
+}
+
+std::uint64_t now_nanos() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    return nanos < 0 ? 0 : static_cast<std::uint64_t>(nanos);
+}
+
+FileOps system_file_ops() {
+    return FileOps{
+        .rename = [](const fs::path& from, const fs::path& to) -> std::error_code {
+            if (std::rename(from.c_str(), to.c_str()) != 0) {
+                return {errno, std::system_category()};
+            }
+            return {};
+        },
+        .exists =
+            [](const fs::path& p) {
+                struct stat st {};
+                return ::stat(p.c_str(), &st) == 0;
+            },
+        .remove = [](const fs::path& p) { (void)std::remove(p.c_str()); },
+    };
+}
+
+std::error_code replace_file_with(const FileOps& ops, const fs::path& temporary, const fs::path& target) {
+    const std::error_code first = ops.rename(temporary, target);
+    if (!first) {
+        return {};
+    }
+    if (!download::is_refusal_error(first) || !ops.exists(target)) {
+        return first;
+    }
+    log::warn(TARGET, "{}: replace refused ({}), moving the old file aside", target.native(),
+              download::error_text(first));
+    const fs::path aside = target.parent_path() / moved_aside_name(target, now_nanos());
+    if (const std::error_code ec = ops.rename(target, aside)) {
+        log::warn(TARGET, "{}: cannot move it aside either ({})", target.native(), download::error_text(ec));
+        return first;
+    }
+    if (const std::error_code ec = ops.rename(temporary, target)) {
+        // Never leave the target missing: the old file goes back.
+        (void)ops.rename(aside, target);
+        return ec;
+    }
+    ops.remove(aside);
+    return {};
+}
+
+runtime::Task<std::error_code> replace_file(fs::path temporary, fs::path target) {
+    // Wrapped: Asio treats a bare error_code as the first argument of a completion signature.
+    struct Outcome {
+        std::error_code ec;
+    };
+    auto replace = [temporary = std::move(temporary), target = std::move(target)] {
+        return Outcome{replace_file_with(system_file_ops(), temporary, target)};
+    };
+    const Outcome outcome = co_await runtime::blocking(std::move(replace));
+    co_return outcome.ec;
+}
+
+} // namespace app_lib::install_guard

@@ -1,0 +1,98 @@
+#include "download/placement.hpp"
+#include "install_guard/install_guard.hpp"
+#include "platform/log/log.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace app_lib::install_guard {
+
+namespace {
+namespace fs = std::filesystem;
+
+constexpr std::string_view TARGET = "app_lib::install_guard";
+
+bool is_existing_folder(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Nearest existing folder at or above `folder`; `folder` itself when none is found.
+fs::path nearest_existing(const fs::path& folder) {
+    fs::path current = folder;
+    while (!is_existing_folder(current)) {
+        if (!current.has_relative_path() || !current.has_parent_path()) {
+            return folder;
+        }
+        fs::path parent = current.parent_path();
+        if (parent == current) {
+            return folder;
+        }
+        current = std::move(parent);
+    }
+    return current;
+}
+
+void sort_unique(std::vector<fs::path>& paths) {
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+}
+
+// errno of the failed write, 0 on success.
+int write_probe(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return errno;
+    }
+    int err = 0;
+    if (::write(fd, "ok", 2) != 2) {
+        err = errno != 0 ? errno : EIO;
+    }
+    if (::close(fd) != 0 && err == 0) {
+        err = errno;
+    }
+    return err;
+}
+} // namespace
+
+std::vector<fs::path> target_directories(const std::vector<manifest::FileEntry>& entries) {
+    std::vector<fs::path> folders;
+    for (const auto& entry : entries) {
+        const fs::path target = download::safe_join(entry.path);
+        if (target.has_parent_path()) {
+            folders.push_back(target.parent_path());
+        }
+    }
+    sort_unique(folders);
+    for (auto& folder : folders) {
+        folder = nearest_existing(folder);
+    }
+    sort_unique(folders);
+    return folders;
+}
+
+std::string write_test_name() {
+    return fmt::format(".qvln-write-test-{}", ::getpid());
+}
+
+runtime::Task<std::optional<fs::path>> check_writable(std::vector<fs::path> folders) {
+    const std::string name = write_test_name();
+    for (auto& folder : folders) {
+        const fs::path probe = folder / name;
+        auto write = [probe] { return write_probe(probe); };
+        const int err = co_await runtime::blocking(std::move(write));
+        if (err != 0) {
+            log::warn(TARGET, "folder not writable: {} ({})", folder.native(), errors::os_error_text(err));
+            co_return std::move(folder);
+        }
+        auto remove = [probe] { (void)::unlink(probe.c_str()); };
+        co_await runtime::blocking(std::move(remove));
+    }
+    co_return std::nullopt;
+}
+
+} // namespace app_lib::install_guard

@@ -1,0 +1,70 @@
+#include "install_guard/install_guard.hpp"
+#include "platform/log/log.hpp"
+#include "support/as_nobody.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace app_lib;
+namespace fs = std::filesystem;
+using Paths = std::vector<fs::path>;
+
+manifest::FileEntry entry(std::string path) {
+    return {std::move(path), 1, "00"};
+}
+
+TEST(TargetDirectories, MissingFoldersBecomeTheirNearestExistingParent) {
+    ql_test::TempDir dir;
+    ql_test::EnvGuard env("QUARVELIN_INSTALL_DIR", dir.path().string());
+    const fs::path game = dir / "Game/data";
+    fs::create_directories(game / "Present");
+
+    EXPECT_EQ(
+        install_guard::target_directories({entry("Maps/a.pak"), entry("Maps/b.pak"), entry("Quarvelin.sh")}),
+        Paths{game});
+    EXPECT_EQ(install_guard::target_directories({entry("Present/x"), entry("Maps/Deep/y"), entry("../z")}),
+              (Paths{game, game / "Present"}));
+    EXPECT_EQ(install_guard::target_directories({}), Paths{});
+    // Before a first installation the test runs where the game folder will be created.
+    fs::remove_all(dir / "Game");
+    EXPECT_EQ(install_guard::target_directories({entry("Maps/a.pak")}), Paths{dir.path()});
+}
+
+TEST(CheckWritable, WritableFoldersKeepNoTestFile) {
+    ql_test::TempDir dir;
+    fs::create_directories(dir / "a");
+    log::Capture capture;
+    auto failed = runtime::block_on(install_guard::check_writable({dir.path(), dir / "a"}));
+    EXPECT_FALSE(failed.has_value());
+    EXPECT_TRUE(fs::is_empty(dir / "a"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    EXPECT_TRUE(capture.lines().empty());
+    EXPECT_FALSE(runtime::block_on(install_guard::check_writable({})).has_value());
+    EXPECT_EQ(install_guard::write_test_name(), ".qvln-write-test-" + std::to_string(::getpid()));
+}
+
+TEST(CheckWritable, AnswersTheFirstReadOnlyFolderWithOneWarning) {
+    ql_test::AsNobody nobody;
+    if (!ql_test::AsNobody::permissions_apply()) {
+        GTEST_SKIP() << "permissions are not enforced for this user";
+    }
+    ql_test::TempDir dir;
+    for (const char* name : {"ok", "ro1", "ro2"}) {
+        fs::create_directories(dir / name);
+    }
+    fs::permissions(dir / "ro1", fs::perms(0555));
+    fs::permissions(dir / "ro2", fs::perms(0555));
+    log::Capture capture;
+    auto failed = runtime::block_on(install_guard::check_writable({dir / "ok", dir / "ro1", dir / "ro2"}));
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(*failed, dir / "ro1");
+    EXPECT_EQ(capture.lines(),
+              std::vector<std::string>{"[app_lib::install_guard][WARN] folder not writable: " +
+                                       (dir / "ro1").string() + " (Permission denied (os error 13))"});
+    EXPECT_TRUE(fs::is_empty(dir / "ok"));
+}
+
+} // namespace
