@@ -1,0 +1,158 @@
+// The real launcher window under Xvfb, driven through WebKitWebDriver.
+//
+//   QL_LAUNCHER=build/debug/src/lib/quarvelin-launcher QL_ARTIFACTS=build/debug/e2e \
+//     xvfb-run -a node --test tests/e2e/window.test.mjs
+//
+// The launcher must be built with QL_AUTOMATION. It is started by the driver through a wrapper that
+// records its exit status, so closing the window can be checked to end the process with 0.
+
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { remote } from 'webdriverio';
+
+const launcher = path.resolve(process.env.QL_LAUNCHER ?? 'build/debug/src/lib/quarvelin-launcher');
+const artifacts = path.resolve(process.env.QL_ARTIFACTS ?? 'build/e2e');
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'ql-e2e-'));
+const statusFile = path.join(work, 'exit-status');
+
+let driver;
+let browser;
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Polls `check` every 50 ms until it answers a truthy value or `limitMs` passes.
+async function until(check, limitMs, what) {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const value = await check().catch(() => undefined);
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// One page call through the shell's IPC handler, answered with the shell's envelope. The envelope
+// travels as text: webdriverio would take a result with an `error` member for a driver error.
+async function ipc(cmd, args = {}) {
+  const text = await browser.execute(
+    (c, a) => window.webkit.messageHandlers.ipc.postMessage({ cmd: c, args: a }).then((v) => JSON.stringify(v)),
+    cmd,
+    args,
+  );
+  return JSON.parse(text);
+}
+
+before(async () => {
+  fs.mkdirSync(artifacts, { recursive: true });
+  const wrapper = path.join(work, 'launcher.sh');
+  fs.writeFileSync(
+    wrapper,
+    [
+      '#!/bin/sh',
+      `XDG_DATA_HOME='${path.join(work, 'data')}'`,
+      'export XDG_DATA_HOME',
+      `'${launcher}' "$@"`,
+      `echo $? > '${statusFile}'`,
+      '',
+    ].join('\n'),
+    { mode: 0o755 },
+  );
+
+  const port = await freePort();
+  driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'inherit', 'inherit'] });
+  await until(
+    async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok,
+    10_000,
+    'WebKitWebDriver to listen',
+  );
+  browser = await remote({
+    hostname: '127.0.0.1',
+    port,
+    logLevel: 'warn',
+    capabilities: { 'webkitgtk:browserOptions': { binary: wrapper, args: [] } },
+  });
+  await until(
+    () => browser.execute(() => document.readyState === 'complete' && document.body.children.length > 0),
+    15_000,
+    'the page to render',
+  );
+});
+
+after(async () => {
+  await browser?.deleteSession().catch(() => {});
+  driver?.kill();
+  fs.rmSync(work, { recursive: true, force: true });
+});
+
+test('the window is 720x450, undecorated, titled, and shows the page', async () => {
+  const rect = await browser.getWindowRect();
+  assert.equal(rect.width, 720);
+  assert.equal(rect.height, 450);
+
+  // The toolkit asks for no decorations through the Motif hints (flags, functions, decorations, ...).
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  const line = tree.split('\n').find((l) => l.includes('"Quarvelin Launcher"') && l.includes('720x450'));
+  assert.ok(line, `a 720x450 window titled Quarvelin Launcher:\n${tree}`);
+  const id = line.trim().split(/\s+/)[0];
+  const hints = execFileSync('xprop', ['-id', id, '_MOTIF_WM_HINTS'], { encoding: 'utf8' });
+  const fields = hints.split('=')[1].split(',').map((v) => Number.parseInt(v.trim(), 16));
+  assert.ok(fields[0] & 2, `decorations hint present: ${hints}`);
+  assert.equal(fields[2], 0, `no decorations: ${hints}`);
+
+  assert.match(await browser.execute(() => location.href), /^ql:\/\/localhost\//);
+  await browser.saveScreenshot(path.join(artifacts, 'window.png'));
+});
+
+test('a command round trip answers', async () => {
+  assert.deepEqual(await ipc('get_os_platform'), { ok: true, value: 'linux' });
+  assert.deepEqual(await ipc('plugin:app|version'), { ok: true, value: '1.3.4' });
+});
+
+test('an unknown command is refused', async () => {
+  assert.deepEqual(await ipc('nope'), { ok: false, error: 'Command nope not found' });
+});
+
+test('a shell operation outside the grant is refused', async () => {
+  assert.deepEqual(await ipc('plugin:window|set_size', { width: 10, height: 10 }), {
+    ok: false,
+    error: 'Command plugin:window|set_size not allowed by ACL',
+  });
+  assert.deepEqual(await ipc('plugin:opener|open_url', { url: 'file:///etc/passwd' }), {
+    ok: false,
+    error: 'Not allowed to open url file:///etc/passwd',
+  });
+});
+
+test('navigation away from the page is blocked', async () => {
+  await browser.execute(() => {
+    window.location.href = 'https://example.com/';
+  });
+  // A navigation that went through would unload the page within this time.
+  await new Promise((r) => setTimeout(r, 300));
+  assert.deepEqual(await ipc('plugin:app|version'), { ok: true, value: '1.3.4' });
+  assert.match(await browser.execute(() => location.href), /^ql:\/\/localhost\//);
+});
+
+test('closing the window ends the process with status 0', async () => {
+  await ipc('plugin:window|close').catch(() => {});
+  const status = await until(
+    async () => fs.existsSync(statusFile) && fs.readFileSync(statusFile, 'utf8').trim(),
+    15_000,
+    'the launcher to exit',
+  );
+  assert.equal(status, '0');
+});
