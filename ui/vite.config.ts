@@ -13,6 +13,10 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     target: 'es2022',
+    rollupOptions: {
+      // Letters and digits only, so a file name splits unambiguously at its last "-" into name and hash.
+      output: { hashCharacters: 'base36' },
+    },
   },
   test: {
     environment: 'jsdom',

@@ -1,4 +1,3 @@
-import { mount } from 'svelte';
-import App from './App.svelte';
+import { startPage } from './lib/start';
 
-mount(App, { target: document.getElementById('app')! });
+startPage(document.getElementById('app')!);
