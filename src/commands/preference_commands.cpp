@@ -1,18 +1,112 @@
 #include "commands/preference_commands.hpp"
 
+#include "platform/json/utf8.hpp"
+#include "platform/json/writer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <fmt/format.h>
+#include <functional>
+
 namespace app_lib::commands {
 
 namespace {
-runtime::Task<Result<std::string>> pending() { co_return Unexpected(LauncherError::other("not implemented yet")); }
+
+// Setters hand their change over as a named local: GCC 12 destroys owning temporaries of a co_await
+// expression twice.
+using Change = std::function<void(settings::Settings&)>;
+
+constexpr std::array<std::string_view, 4> THEME_PRESETS = {"red", "blue", "green", "yellow"};
+
+float clamp_volume(float volume) {
+    if (volume < 0.0F) {
+        return 0.0F;
+    }
+    if (volume > 1.0F) {
+        return 1.0F;
+    }
+    return volume;
+}
+
+std::string text_or_null(const std::optional<std::string>& text) {
+    return text ? json::string_literal(*text) : "null";
+}
+
+Result<std::string> null_or_error(Result<void> saved) {
+    if (!saved) {
+        return Unexpected(std::move(saved.error()));
+    }
+    return "null";
+}
+
 } // namespace
 
-runtime::Task<Result<std::string>> get_theme() { return pending(); }
-runtime::Task<Result<std::string>> set_theme(std::string) { return pending(); }
-runtime::Task<Result<std::string>> get_sound() { return pending(); }
-runtime::Task<Result<std::string>> set_sound(bool, double) { return pending(); }
-runtime::Task<Result<std::string>> get_locale() { return pending(); }
-runtime::Task<Result<std::string>> set_locale(std::string) { return pending(); }
-runtime::Task<Result<std::string>> get_launch_options() { return pending(); }
-runtime::Task<Result<std::string>> set_launch_options(nlohmann::json) { return pending(); }
+std::optional<std::string> normalize_theme(std::string_view theme) {
+    const std::string_view trimmed = json::trim_white_space(theme);
+    if (std::find(THEME_PRESETS.begin(), THEME_PRESETS.end(), trimmed) != THEME_PRESETS.end()) {
+        return std::string(trimmed);
+    }
+    const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    if (trimmed.size() == 7 && trimmed[0] == '#' && std::all_of(trimmed.begin() + 1, trimmed.end(), hex)) {
+        std::string lower(trimmed);
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+        return lower;
+    }
+    return std::nullopt;
+}
+
+runtime::Task<Result<std::string>> get_theme() {
+    const auto stored = co_await settings::load();
+    co_return text_or_null(stored.theme);
+}
+
+runtime::Task<Result<std::string>> set_theme(std::string theme) {
+    auto value = normalize_theme(theme);
+    if (!value) {
+        co_return Unexpected(
+            LauncherError::other(fmt::format("invalid theme {}", json::debug_quoted(theme))));
+    }
+    Change change = [value = std::move(*value)](settings::Settings& s) { s.theme = value; };
+    co_return null_or_error(co_await settings::update(std::move(change)));
+}
+
+runtime::Task<Result<std::string>> get_sound() {
+    const auto stored = co_await settings::load();
+    json::Ordered answer = json::Ordered::object();
+    answer["enabled"] = stored.sound_enabled.value_or(true);
+    answer["volume"] = clamp_volume(stored.sound_volume.value_or(0.5F));
+    co_return json::to_compact(answer);
+}
+
+runtime::Task<Result<std::string>> set_sound(bool enabled, float volume) {
+    Change change = [enabled, volume](settings::Settings& s) {
+        s.sound_enabled = enabled;
+        s.sound_volume = clamp_volume(volume);
+    };
+    co_return null_or_error(co_await settings::update(std::move(change)));
+}
+
+runtime::Task<Result<std::string>> get_locale() {
+    const auto stored = co_await settings::load();
+    co_return text_or_null(stored.locale);
+}
+
+runtime::Task<Result<std::string>> set_locale(std::string locale) {
+    Change change = [locale = std::move(locale)](settings::Settings& s) { s.locale = locale; };
+    co_return null_or_error(co_await settings::update(std::move(change)));
+}
+
+runtime::Task<Result<std::string>> get_launch_options() {
+    const auto stored = co_await settings::load();
+    co_return json::to_compact(
+        settings::launch_options_json(stored.launch_options.value_or(settings::LaunchOptions{})));
+}
+
+runtime::Task<Result<std::string>> set_launch_options(settings::LaunchOptions opts) {
+    Change change = [opts = std::move(opts)](settings::Settings& s) { s.launch_options = opts; };
+    co_return null_or_error(co_await settings::update(std::move(change)));
+}
 
 } // namespace app_lib::commands

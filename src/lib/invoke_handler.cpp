@@ -5,7 +5,9 @@
 #include "commands/preference_commands.hpp"
 #include "commands/system_commands.hpp"
 #include "commands/update_commands.hpp"
+#include "platform/json/reader.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "settings/settings.hpp"
 
 #include <array>
 #include <expected>
@@ -49,82 +51,30 @@ ArgResult member(const Call& call, std::string_view key) {
         key, call.command, fmt::format("command {} missing required key {}", call.command, key)));
 }
 
-std::string type_name(const json& value) {
-    switch (value.type()) {
-    case json::value_t::null:
-        return "null";
-    case json::value_t::boolean:
-        return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-        return fmt::format("integer `{}`", value.dump());
-    case json::value_t::number_float:
-        return fmt::format("floating point `{}`", value.dump());
-    case json::value_t::string:
-        return fmt::format("string {}", value.dump());
-    case json::value_t::array:
-        return "sequence";
-    case json::value_t::object:
-        return "map";
-    default:
-        return "value";
+// Decodes the member `key` with the JSON reader; its description of a mismatch is the reason.
+template <class T> std::expected<T, std::string> decode_arg(const Call& call, std::string_view key) {
+    auto value = member(call, key);
+    if (!value) {
+        return std::unexpected(value.error());
     }
-}
-
-std::string mismatch(const json& value, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", type_name(value), expected);
+    auto decoded = app_lib::json::read_value<T>(*value);
+    if (!decoded) {
+        return std::unexpected(invalid_args(key, call.command, decoded.error().text()));
+    }
+    return std::move(*decoded);
 }
 
 std::expected<std::string, std::string> decode_string(const Call& call, std::string_view key) {
-    auto value = member(call, key);
-    if (!value) {
-        return std::unexpected(value.error());
-    }
-    if (!value->is_string()) {
-        return std::unexpected(invalid_args(key, call.command, mismatch(*value, "a string")));
-    }
-    return value->get<std::string>();
+    return decode_arg<std::string>(call, key);
 }
 
 std::expected<bool, std::string> decode_bool(const Call& call, std::string_view key) {
-    auto value = member(call, key);
-    if (!value) {
-        return std::unexpected(value.error());
-    }
-    if (!value->is_boolean()) {
-        return std::unexpected(invalid_args(key, call.command, mismatch(*value, "a boolean")));
-    }
-    return value->get<bool>();
-}
-
-std::expected<double, std::string> decode_number(const Call& call, std::string_view key) {
-    auto value = member(call, key);
-    if (!value) {
-        return std::unexpected(value.error());
-    }
-    if (!value->is_number()) {
-        return std::unexpected(invalid_args(key, call.command, mismatch(*value, "f32")));
-    }
-    return value->get<double>();
+    return decode_arg<bool>(call, key);
 }
 
 std::expected<std::vector<std::string>, std::string> decode_string_list(const Call& call,
                                                                         std::string_view key) {
-    auto value = member(call, key);
-    if (!value) {
-        return std::unexpected(value.error());
-    }
-    if (!value->is_array()) {
-        return std::unexpected(invalid_args(key, call.command, mismatch(*value, "a sequence")));
-    }
-    std::vector<std::string> out;
-    for (const auto& item : *value) {
-        if (!item.is_string()) {
-            return std::unexpected(invalid_args(key, call.command, mismatch(item, "a string")));
-        }
-        out.push_back(item.get<std::string>());
-    }
-    return out;
+    return decode_arg<std::vector<std::string>>(call, key);
 }
 
 // `fullVerify`: absent, null or a non-object argument means false.
@@ -136,10 +86,7 @@ std::expected<bool, std::string> decode_optional_bool(const Call& call, std::str
     if (it == call.args->end() || it->is_null()) {
         return false;
     }
-    if (!it->is_boolean()) {
-        return std::unexpected(invalid_args(key, call.command, mismatch(*it, "a boolean")));
-    }
-    return it->get<bool>();
+    return decode_bool(call, key);
 }
 
 // What a call settles with: compact JSON text, or the rejection value (a LauncherError object, or
@@ -222,8 +169,9 @@ const std::vector<Entry>& table() {
          [](const AppContext&, Call& call) {
              run_async(call.responder, [call]() -> Task<Answer> {
                  auto enabled = decode_bool(call, "enabled");
+                 // Any number, to the nearest 32-bit float (an infinity beyond its range).
                  auto volume =
-                     enabled ? decode_number(call, "volume") : std::expected<double, std::string>(0.0);
+                     enabled ? decode_arg<float>(call, "volume") : std::expected<float, std::string>(0.0F);
                  if (auto failure = first_failure(enabled, volume)) {
                      co_return std::unexpected(json(*failure));
                  }
@@ -305,7 +253,7 @@ const std::vector<Entry>& table() {
         {"set_launch_options",
          [](const AppContext&, Call& call) {
              run_async(call.responder, [call]() -> Task<Answer> {
-                 auto opts = member(call, "opts");
+                 auto opts = decode_arg<settings::LaunchOptions>(call, "opts");
                  if (auto failure = first_failure(opts)) {
                      co_return std::unexpected(json(*failure));
                  }

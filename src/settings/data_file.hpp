@@ -1,0 +1,26 @@
+#pragma once
+
+// Reading and writing our own small files (settings.json, state.json) whole. Blocking: call on the
+// blocking pool.
+
+#include "errors/launcher_error.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace app_lib::settings {
+
+// The file's bytes; nullopt when it cannot be read for any reason (missing, refused, a folder).
+std::optional<std::string> read_data_file(const std::filesystem::path& path);
+
+// Creates the parent folders, then replaces the file with `text` so that a crash leaves either the old
+// or the new content, never an empty or half-written file: a temporary file beside it is written,
+// flushed to disk and renamed over it. An existing file that we may not write is refused as such
+// (IO "Permission denied (os error 13)"), as writing it in place would be. A symbolic link, and a file
+// in a folder where no temporary file may be created, are written in place instead. Failures are IO
+// with the system's text.
+Result<void> write_data_file(const std::filesystem::path& path, std::string_view text);
+
+} // namespace app_lib::settings

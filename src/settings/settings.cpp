@@ -1,0 +1,161 @@
+#include "settings/settings.hpp"
+
+#include "settings/data_file.hpp"
+#include "settings/paths.hpp"
+
+#include <mutex>
+
+namespace app_lib::settings {
+
+namespace {
+
+// Every read and write of settings.json in this process goes through this lock.
+std::mutex g_file_mutex;
+
+} // namespace
+
+std::string_view renderer_text(Renderer renderer) {
+    switch (renderer) {
+    case Renderer::Auto:
+        return "auto";
+    case Renderer::Dx12:
+        return "dx12";
+    case Renderer::Dx11:
+        return "dx11";
+    case Renderer::Vulkan:
+        return "vulkan";
+    }
+    return "auto";
+}
+
+std::string_view gpu_vendor_text(GpuVendor vendor) {
+    switch (vendor) {
+    case GpuVendor::Auto:
+        return "auto";
+    case GpuVendor::Nvidia:
+        return "nvidia";
+    case GpuVendor::Amd:
+        return "amd";
+    case GpuVendor::Intel:
+        return "intel";
+    }
+    return "auto";
+}
+
+json::Status decode(const json::Value& value, Renderer& out) {
+    return json::decode_enum(value, out, "enum Renderer",
+                             {{"auto", Renderer::Auto},
+                              {"dx12", Renderer::Dx12},
+                              {"dx11", Renderer::Dx11},
+                              {"vulkan", Renderer::Vulkan}});
+}
+
+json::Status decode(const json::Value& value, GpuVendor& out) {
+    return json::decode_enum(value, out, "enum GpuVendor",
+                             {{"auto", GpuVendor::Auto},
+                              {"nvidia", GpuVendor::Nvidia},
+                              {"amd", GpuVendor::Amd},
+                              {"intel", GpuVendor::Intel}});
+}
+
+json::Status decode(const json::Value& value, LaunchOptions& out) {
+    return json::Struct("struct LaunchOptions")
+        .optional("renderer", out.renderer)
+        .optional("gpu_vendor", out.gpu_vendor)
+        .optional("use_all_cores", out.use_all_cores)
+        .optional("high_priority", out.high_priority)
+        .optional("no_texture_streaming", out.no_texture_streaming)
+        .optional("hide_render_warning", out.hide_render_warning)
+        .optional("disable_sound", out.disable_sound)
+        .optional("custom_args", out.custom_args)
+        .read(value);
+}
+
+json::Status decode(const json::Value& value, Settings& out) {
+    return json::Struct("struct Settings")
+        .optional("locale", out.locale)
+        .optional("theme", out.theme)
+        .optional("sound_enabled", out.sound_enabled)
+        .optional("sound_volume", out.sound_volume)
+        .optional("launch_options", out.launch_options)
+        .read(value);
+}
+
+json::Expected<std::optional<LaunchOptions>> parse_launch_options(std::string_view json_text) {
+    return json::read<std::optional<LaunchOptions>>(json_text);
+}
+
+json::Expected<Settings> parse_settings(std::string_view bytes) {
+    return json::read<Settings>(bytes);
+}
+
+json::Ordered launch_options_json(const LaunchOptions& options) {
+    json::Ordered o = json::Ordered::object();
+    o["renderer"] = renderer_text(options.renderer);
+    o["gpu_vendor"] = gpu_vendor_text(options.gpu_vendor);
+    o["use_all_cores"] = options.use_all_cores;
+    o["high_priority"] = options.high_priority;
+    o["no_texture_streaming"] = options.no_texture_streaming;
+    o["hide_render_warning"] = options.hide_render_warning;
+    o["disable_sound"] = options.disable_sound;
+    o["custom_args"] = options.custom_args;
+    return o;
+}
+
+std::string serialize(const Settings& settings) {
+    const auto or_null = [](const auto& field) {
+        return field ? json::Ordered(*field) : json::Ordered(nullptr);
+    };
+    json::Ordered o = json::Ordered::object();
+    o["locale"] = or_null(settings.locale);
+    o["theme"] = or_null(settings.theme);
+    o["sound_enabled"] = or_null(settings.sound_enabled);
+    o["sound_volume"] = or_null(settings.sound_volume);
+    o["launch_options"] = settings.launch_options ? launch_options_json(*settings.launch_options) : nullptr;
+    return json::to_pretty(o);
+}
+
+Settings load_file(const std::filesystem::path& path) {
+    auto bytes = read_data_file(path);
+    if (!bytes) {
+        return {};
+    }
+    // One bad value loses the whole record: there is no partial result.
+    auto parsed = parse_settings(*bytes);
+    return parsed ? std::move(*parsed) : Settings{};
+}
+
+Result<void> save_file(const std::filesystem::path& path, const Settings& settings) {
+    return write_data_file(path, serialize(settings));
+}
+
+// Callables handed to co_await are named locals: GCC 12 destroys owning temporaries of a co_await
+// expression twice.
+runtime::Task<Settings> load() {
+    auto work = [] {
+        std::lock_guard lock(g_file_mutex);
+        return load_file(settings_path());
+    };
+    co_return co_await runtime::blocking(std::move(work));
+}
+
+runtime::Task<Result<void>> save(Settings settings) {
+    auto work = [settings = std::move(settings)] {
+        std::lock_guard lock(g_file_mutex);
+        return save_file(settings_path(), settings);
+    };
+    co_return co_await runtime::blocking(std::move(work));
+}
+
+runtime::Task<Result<void>> update(std::function<void(Settings&)> change) {
+    auto work = [change = std::move(change)] {
+        std::lock_guard lock(g_file_mutex);
+        const auto path = settings_path();
+        Settings settings = load_file(path);
+        change(settings);
+        return save_file(path, settings);
+    };
+    co_return co_await runtime::blocking(std::move(work));
+}
+
+} // namespace app_lib::settings
