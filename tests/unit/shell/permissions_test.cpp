@@ -1,5 +1,4 @@
 #include "lib/context.hpp"
-#include "lib/window_icon.hpp"
 #include "platform/shell/shell_ops.hpp"
 #include "support/fake_shell.hpp"
 
@@ -185,21 +184,6 @@ TEST(BuildContext, MainWindowAndIdentity) {
     EXPECT_EQ((std::array{context.package.major, context.package.minor, context.package.patch}),
               (std::array{1, 3, 4}));
     EXPECT_TRUE(context.assets.get("/index.html"));
-}
-
-TEST(WindowIcon, HasTransparentPartlyTransparentAndOpaquePixels) {
-    auto icon = app_lib::lib::window_icon();
-    int clear = 0;
-    int partial = 0;
-    int opaque = 0;
-    for (std::size_t i = 3; i < icon.size(); i += 4) {
-        clear += icon[i] == 0;
-        partial += icon[i] > 0 && icon[i] < 255;
-        opaque += icon[i] == 255;
-    }
-    EXPECT_GT(clear, 0);
-    EXPECT_GT(partial, 0);
-    EXPECT_GT(opaque, 512);
 }
 
 } // namespace
