@@ -56,6 +56,15 @@ async function ipc(cmd, args = {}) {
   return JSON.parse(text);
 }
 
+// The X window of the launcher: titled "Quarvelin Launcher" and 720x450 (GDK's leader window has the
+// same title).
+function launcherWindowId() {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  const line = tree.split('\n').find((l) => l.includes('"Quarvelin Launcher"') && l.includes('720x450'));
+  assert.ok(line, `a 720x450 window titled Quarvelin Launcher:\n${tree}`);
+  return line.trim().split(/\s+/)[0];
+}
+
 before(async () => {
   fs.mkdirSync(artifacts, { recursive: true });
   const wrapper = path.join(work, 'launcher.sh');
@@ -104,10 +113,7 @@ test('the window is 720x450, undecorated, titled, and shows the page', async () 
   assert.equal(rect.height, 450);
 
   // The toolkit asks for no decorations through the Motif hints (flags, functions, decorations, ...).
-  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
-  const line = tree.split('\n').find((l) => l.includes('"Quarvelin Launcher"') && l.includes('720x450'));
-  assert.ok(line, `a 720x450 window titled Quarvelin Launcher:\n${tree}`);
-  const id = line.trim().split(/\s+/)[0];
+  const id = launcherWindowId();
   const hints = execFileSync('xprop', ['-id', id, '_MOTIF_WM_HINTS'], { encoding: 'utf8' });
   const fields = hints.split('=')[1].split(',').map((v) => Number.parseInt(v.trim(), 16));
   assert.ok(fields[0] & 2, `decorations hint present: ${hints}`);
@@ -135,6 +141,27 @@ test('a shell operation outside the grant is refused', async () => {
     ok: false,
     error: 'Not allowed to open url file:///etc/passwd',
   });
+});
+
+test('focus changes reach the page as events', async () => {
+  await browser.execute(() => {
+    window.__seenEvents = [];
+    const page = window.__QL_IPC__;
+    window.__QL_IPC__ = {
+      emit(event, payload) {
+        window.__seenEvents.push(event);
+        page?.emit(event, payload);
+      },
+    };
+  });
+  const seen = (name) => () => browser.execute((n) => window.__seenEvents.includes(n), name);
+  const root = execFileSync('xwininfo', ['-root'], { encoding: 'utf8' }).match(/Window id: (0x[0-9a-f]+)/)[1];
+  // With the pointer over the window, the toolkit keeps treating it as focused.
+  execFileSync('xdotool', ['mousemove', '0', '0']);
+  execFileSync('xdotool', ['windowfocus', root]);
+  await until(seen('window://blur'), 10_000, 'window://blur');
+  execFileSync('xdotool', ['windowfocus', launcherWindowId()]);
+  await until(seen('window://focus'), 10_000, 'window://focus');
 });
 
 test('navigation away from the page is blocked', async () => {
