@@ -157,7 +157,7 @@ Status decode_enum(const Value& value, E& out, std::string_view expected,
                    std::initializer_list<std::pair<std::string_view, E>> texts);
 
 // The members of an object decoded into the fields of a struct (rules at the top of this file).
-// Targets are held by reference until read() returns.
+// Targets are held by reference and names as views (pass literals) until read() returns.
 class Struct {
   public:
     // `expected` names the struct in mismatch texts: "struct LauncherUpdate".
