@@ -123,6 +123,25 @@ test('the window is 720x450, undecorated, titled, and shows the page', async () 
   await browser.saveScreenshot(path.join(artifacts, 'window.png'));
 });
 
+test('the page is served from the asset table with its headers', async () => {
+  const responses = JSON.parse(
+    await browser.execute(() =>
+      Promise.all(
+        ['/', '/index.html?x=1#y', '/assets/missing.js'].map((url) =>
+          fetch(url).then((r) => ({
+            status: r.status,
+            type: r.headers.get('content-type'),
+            origin: r.headers.get('access-control-allow-origin'),
+            csp: r.headers.get('content-security-policy'),
+          })),
+        ),
+      ).then((all) => JSON.stringify(all)),
+    ),
+  );
+  const html = { status: 200, type: 'text/html', origin: 'ql://localhost', csp: null };
+  assert.deepEqual(responses, [html, html, { ...html, type: 'text/javascript' }]);
+});
+
 test('a command round trip answers', async () => {
   assert.deepEqual(await ipc('get_os_platform'), { ok: true, value: 'linux' });
   assert.deepEqual(await ipc('plugin:app|version'), { ok: true, value: '1.3.4' });

@@ -248,6 +248,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     for (const auto& [name, value] : answer.headers) {
         soup_message_headers_append(headers, name.c_str(), value.c_str());
     }
+    // The page's fetch() sees the header map only, not the response's MIME type.
+    soup_message_headers_replace(headers, "Content-Type", answer.content_type.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
