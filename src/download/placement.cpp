@@ -100,6 +100,23 @@ Result<std::string> sha256_file_blocking(const std::filesystem::path& path) {
     return to_hex(digest, len);
 }
 
+std::string sha256_hex(std::string_view data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
+    return to_hex(digest, len);
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
 runtime::Task<Result<std::string>> sha256_file(std::filesystem::path path) {
     auto hash = [path = std::move(path)] { return sha256_file_blocking(path); };
     co_return co_await runtime::blocking(std::move(hash));
@@ -108,12 +125,7 @@ runtime::Task<Result<std::string>> sha256_file(std::filesystem::path path) {
 bool is_binary_path(const std::filesystem::path& target) {
     // ASCII folding gives the same answer as the full Unicode lower-case mapping here: the only
     // non-ASCII letter that lower-cases to ASCII is KELVIN SIGN (to 'k'), and no pattern has a 'k'.
-    std::string text = path_text(target);
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
+    const std::string text = lower_ascii(path_text(target));
     return text.ends_with(".sh") || text.find("/binaries/linux/") != std::string::npos ||
            text.find("/binaries/mac/") != std::string::npos;
 }

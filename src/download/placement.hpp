@@ -24,6 +24,10 @@ std::filesystem::path safe_join(std::string_view manifest_path);
 // Lower-case hex SHA-256 of the whole file, or IO. The blocking form is for code already on the
 // blocking pool.
 Result<std::string> sha256_file_blocking(const std::filesystem::path& path);
+// Lower-case hex SHA-256 of bytes in memory.
+std::string sha256_hex(std::string_view data);
+// Lower-case ASCII, as the manifest's hex digests are compared.
+std::string lower_ascii(std::string_view text);
 runtime::Task<Result<std::string>> sha256_file(std::filesystem::path path);
 
 // Mode 0o755 for launch scripts and game binaries; every failure is swallowed.

@@ -34,16 +34,6 @@ void start_check(const std::shared_ptr<Finished>& finished, const manifest::File
 }
 } // namespace
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
 bool file_matches(const manifest::FileEntry& entry) {
     const auto path = safe_join(entry.path);
     struct stat st {};

@@ -20,7 +20,4 @@ runtime::Task<std::vector<manifest::FileEntry>> verify_files(bridge::Emitter& em
 // Whether the file of `entry` is in place with its size and digest (blocking).
 bool file_matches(const manifest::FileEntry& entry);
 
-// Lower-case ASCII, as the manifest's hex digests are compared.
-std::string lower_ascii(std::string_view text);
-
 } // namespace app_lib::download

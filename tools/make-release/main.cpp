@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 #include <string>
 #include <vector>
 
@@ -25,19 +24,6 @@ namespace fs = std::filesystem;
 int usage() {
     std::fprintf(stderr, "usage: make-release [--link] --version VERSION SOURCE_DIR OUT_DIR\n");
     return 2;
-}
-
-std::string sha256_text(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        static constexpr char DIGITS[] = "0123456789abcdef";
-        out.push_back(DIGITS[digest[i] >> 4]);
-        out.push_back(DIGITS[digest[i] & 0x0F]);
-    }
-    return out;
 }
 
 } // namespace
@@ -107,7 +93,7 @@ int main(int argc, char** argv) {
     nlohmann::ordered_json manifest;
     manifest["version"] = version;
     manifest["generated_at"] = app_lib::state::now_rfc3339();
-    manifest["hash"] = sha256_text(listing);
+    manifest["hash"] = app_lib::download::sha256_hex(listing);
     manifest["files"] = std::move(files);
     fs::create_directories(out);
     std::ofstream(out / "manifest.json", std::ios::binary | std::ios::trunc) << manifest.dump(2) << "\n";
