@@ -1,13 +1,9 @@
 #include "download/game_dir.hpp"
 
-#include <cstdlib>
+#include "settings/paths.hpp"
 
 namespace app_lib::download {
 
-// Stand-in until the settings module lands.
-std::filesystem::path current_game_dir() {
-    const char* dir = std::getenv("QUARVELIN_INSTALL_DIR");
-    return std::filesystem::path(dir != nullptr ? dir : ".") / "Game" / "data";
-}
+std::filesystem::path current_game_dir() { return settings::game_dir(); }
 
 } // namespace app_lib::download
