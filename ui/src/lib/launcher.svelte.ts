@@ -1,0 +1,224 @@
+// The main screen's state machine: check, update, play; native events; offline and focus re-checks.
+import { commands } from './commands';
+import { isLauncherError } from './errors';
+import { initLocale } from './i18n';
+import { listen, onFocusChanged, type UnlistenFn } from './ipc';
+import { loadLaunchOptions } from './launchOptions';
+import { loadSound, playUpdated } from './sound';
+import { loadTheme } from './theme';
+import type { DownloadProgress, LauncherError, LauncherUpdate, UpdateCheckResult, VerifyProgress } from './types';
+
+export type Status =
+  | 'boot'
+  | 'checking'
+  | 'up_to_date'
+  | 'outdated'
+  | 'downloading'
+  | 'launching'
+  | 'playing'
+  | 'offline'
+  | 'error';
+
+export const OFFLINE_RETRY_MS = 10_000;
+export const FOCUS_RECHECK_MS = 60_000;
+
+const OFFLINE_CODES = new Set(['NETWORK_CONNECT', 'NETWORK_TIMEOUT']);
+const BUSY: ReadonlySet<Status> = new Set(['downloading', 'playing', 'launching', 'checking']);
+
+export const noDownloadProgress = (): DownloadProgress => ({
+  total_bytes: 0,
+  completed_bytes: 0,
+  files_done: 0,
+  files_total: 0,
+  current_file: '',
+  speed_bps: 0,
+});
+
+function asDownloadProgress(payload: unknown): DownloadProgress {
+  const p = (payload ?? {}) as Partial<DownloadProgress>;
+  const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+  return {
+    total_bytes: num(p.total_bytes),
+    completed_bytes: num(p.completed_bytes),
+    files_done: num(p.files_done),
+    files_total: num(p.files_total),
+    current_file: typeof p.current_file === 'string' ? p.current_file : '',
+    speed_bps: num(p.speed_bps),
+  };
+}
+
+function asVerifyProgress(payload: unknown): VerifyProgress {
+  const p = (payload ?? {}) as Partial<VerifyProgress>;
+  return { done: Number(p.done) || 0, total: Number(p.total) || 0 };
+}
+
+export class Launcher {
+  status = $state<Status>('boot');
+  checkResult = $state<UpdateCheckResult | null>(null);
+  verifyProgress = $state<VerifyProgress>({ done: 0, total: 0 });
+  downloadProgress = $state<DownloadProgress>(noDownloadProgress());
+  error = $state<LauncherError | null>(null);
+  launcherUpdate = $state<LauncherUpdate | null>(null);
+  lastFocusCheck = 0;
+
+  private offlineTimer: ReturnType<typeof setInterval> | null = null;
+  private subscriptions: UnlistenFn[] = [];
+  private ended = false;
+
+  constructor(private readonly now: () => number = () => Date.now()) {}
+
+  /** Runs once when the screen is mounted. */
+  async start(): Promise<void> {
+    void initLocale();
+    void loadTheme();
+    void loadSound();
+    void loadLaunchOptions();
+    this.checkLauncherUpdate();
+
+    await this.subscribe(() => onFocusChanged((focused) => focused && this.onWindowFocused()));
+    await this.subscribe(() => listen('download-progress', (p) => (this.downloadProgress = asDownloadProgress(p))));
+    await this.subscribe(() => listen('download-complete', () => this.onDownloadComplete()));
+    await this.subscribe(() => listen('download-error', (p) => this.handleError(p)));
+    await this.subscribe(() => listen('verify-progress', (p) => (this.verifyProgress = asVerifyProgress(p))));
+    await this.subscribe(() => listen('game-started', () => (this.status = 'playing')));
+    await this.subscribe(() => listen('game-exited', () => (this.status = 'up_to_date')));
+    if (this.ended) return;
+
+    let running = false;
+    try {
+      running = (await commands.gameIsRunning()) === true;
+    } catch (err) {
+      // The check that follows shows what is wrong, if anything is.
+      console.error('game_is_running failed:', err);
+    }
+    if (running) this.status = 'playing';
+    else await this.runCheck(false);
+  }
+
+  /** Runs once when the screen goes away. */
+  dispose(): void {
+    this.ended = true;
+    for (const end of this.subscriptions.splice(0)) end();
+    this.stopOfflineRetry();
+  }
+
+  async runCheck(fullVerify = false): Promise<void> {
+    this.status = 'checking';
+    this.error = null;
+    this.verifyProgress = { done: 0, total: 0 };
+    try {
+      const result = await commands.checkUpdates(fullVerify);
+      this.checkResult = result;
+      this.stopOfflineRetry();
+      this.status = result.up_to_date ? 'up_to_date' : 'outdated';
+    } catch (err) {
+      this.handleError(err);
+    }
+  }
+
+  async startUpdate(): Promise<void> {
+    const result = this.checkResult;
+    if (!result) return;
+    this.status = 'downloading';
+    this.error = null;
+    this.downloadProgress = {
+      ...noDownloadProgress(),
+      total_bytes: result.total_bytes,
+      files_total: result.files_to_download.length,
+    };
+    try {
+      await commands.startDownload(result.files_to_download, result.manifest_paths, result.remote_version);
+    } catch (err) {
+      this.handleError(err);
+    }
+  }
+
+  async playGame(): Promise<void> {
+    this.status = 'launching';
+    this.error = null;
+    try {
+      await commands.launchGame();
+    } catch (err) {
+      this.handleError(err);
+    }
+  }
+
+  handleError(value: unknown): void {
+    if (isLauncherError(value)) {
+      this.error = value;
+      if (OFFLINE_CODES.has(value.code)) {
+        this.status = 'offline';
+        this.startOfflineRetry();
+      } else {
+        this.status = 'error';
+      }
+      return;
+    }
+    this.error = { code: 'OTHER', message: String(value), data: null };
+    this.status = 'error';
+  }
+
+  startOfflineRetry(): void {
+    // After the screen has gone, a late answer must not leave a timer behind.
+    if (this.offlineTimer !== null || this.ended) return;
+    this.offlineTimer = setInterval(() => {
+      if (this.status === 'offline') void this.runCheck(false);
+    }, OFFLINE_RETRY_MS);
+  }
+
+  stopOfflineRetry(): void {
+    if (this.offlineTimer === null) return;
+    clearInterval(this.offlineTimer);
+    this.offlineTimer = null;
+  }
+
+  get offlineRetryRunning(): boolean {
+    return this.offlineTimer !== null;
+  }
+
+  onWindowFocused(): void {
+    if (BUSY.has(this.status)) return;
+    const now = this.now();
+    if (now - this.lastFocusCheck < FOCUS_RECHECK_MS) return;
+    this.lastFocusCheck = now;
+    void this.runCheck(false);
+    this.checkLauncherUpdate();
+  }
+
+  dismissLauncherUpdate(): void {
+    this.launcherUpdate = null;
+  }
+
+  private onDownloadComplete(): void {
+    if (this.checkResult) {
+      this.checkResult = {
+        ...this.checkResult,
+        local_version: this.checkResult.remote_version,
+        up_to_date: true,
+        files_to_download: [],
+        total_bytes: 0,
+      };
+    }
+    this.status = 'up_to_date';
+    playUpdated();
+  }
+
+  private checkLauncherUpdate(): void {
+    commands.checkLauncherUpdate().then(
+      (update) => {
+        if (typeof update === 'object' && update !== null) this.launcherUpdate = update;
+      },
+      () => {},
+    );
+  }
+
+  private async subscribe(open: () => Promise<UnlistenFn>): Promise<void> {
+    try {
+      const end = await open();
+      if (this.ended) end();
+      else this.subscriptions.push(end);
+    } catch (err) {
+      console.error('event subscription failed:', err);
+    }
+  }
+}
