@@ -20,6 +20,14 @@ describe('invoke', () => {
     await expect(invoke('nope')).rejects.toBe('Command nope not found');
   });
 
+  it('sends plain data even when given proxies the webview could not clone', async () => {
+    const fake = new FakeBackend().answer('install_launcher_update', null).install();
+    const info = new Proxy({ version: '1.4.0', notes: undefined }, {});
+    expect(() => structuredClone(info)).toThrow();
+    await invoke('install_launcher_update', { info });
+    expect(fake.calls).toEqual([{ cmd: 'install_launcher_update', args: { info: { version: '1.4.0' } } }]);
+  });
+
   it('treats a reply that is not an envelope as a refusal', async () => {
     setBackend({ post: async () => undefined });
     await expect(invoke('get_theme')).rejects.toBe('Command get_theme got no answer');

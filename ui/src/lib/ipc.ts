@@ -45,7 +45,8 @@ function isEnvelope(value: unknown): value is IpcEnvelope {
 
 /** Calls a native command; rejects with exactly the rejection the native side sent. */
 export async function invoke<T = unknown>(cmd: string, args: IpcArgs = {}): Promise<T> {
-  const reply = await backend.post({ cmd, args });
+  // Plain JSON data only: the webview cannot clone reactive proxies, and the native side reads JSON.
+  const reply = await backend.post({ cmd, args: JSON.parse(JSON.stringify(args)) as IpcArgs });
   // A reply the shell dropped resolves as undefined; treat it as the shell refusing the call.
   if (!isEnvelope(reply)) throw `Command ${cmd} got no answer`;
   if (reply.ok) return reply.value as T;

@@ -54,11 +54,12 @@ function asVerifyProgress(payload: unknown): VerifyProgress {
 
 export class Launcher {
   status = $state<Status>('boot');
-  checkResult = $state<UpdateCheckResult | null>(null);
-  verifyProgress = $state<VerifyProgress>({ done: 0, total: 0 });
-  downloadProgress = $state<DownloadProgress>(noDownloadProgress());
-  error = $state<LauncherError | null>(null);
-  launcherUpdate = $state<LauncherUpdate | null>(null);
+  // Values arrive and leave whole (answers, payloads, command arguments): no deep reactivity needed.
+  checkResult = $state.raw<UpdateCheckResult | null>(null);
+  verifyProgress = $state.raw<VerifyProgress>({ done: 0, total: 0 });
+  downloadProgress = $state.raw<DownloadProgress>(noDownloadProgress());
+  error = $state.raw<LauncherError | null>(null);
+  launcherUpdate = $state.raw<LauncherUpdate | null>(null);
   lastFocusCheck = 0;
 
   private offlineTimer: ReturnType<typeof setInterval> | null = null;
