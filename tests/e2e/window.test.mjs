@@ -183,6 +183,28 @@ test('focus changes reach the page as events', async () => {
   await until(seen('window://focus'), 10_000, 'window://focus');
 });
 
+test('the window moves when dragged from a press on the page', async () => {
+  const id = launcherWindowId();
+  const position = () => {
+    const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
+    return [/Absolute upper-left X:\s+(-?\d+)/, /Absolute upper-left Y:\s+(-?\d+)/].map((re) => Number(info.match(re)[1]));
+  };
+  const [x, y] = position();
+  execFileSync('xdotool', ['mousemove', String(x + 300), String(y + 10), 'mousedown', '1']);
+  await until(async () => (await ipc('plugin:window|start_dragging')).ok, 5_000, 'start_dragging');
+  execFileSync('xdotool', ['mousemove', String(x + 340), String(y + 70)]);
+  execFileSync('xdotool', ['mousemove', String(x + 350), String(y + 80), 'mouseup', '1']);
+  const moved = await until(
+    async () => {
+      const [nx, ny] = position();
+      return nx === x + 50 && ny === y + 70 && [nx, ny];
+    },
+    5_000,
+    'the window to move',
+  ).catch((e) => e);
+  assert.deepEqual(moved, [x + 50, y + 70]);
+});
+
 test('navigation away from the page is blocked', async () => {
   await browser.execute(() => {
     window.location.href = 'https://example.com/';
