@@ -205,6 +205,18 @@ test('the window moves when dragged from a press on the page', async () => {
   assert.deepEqual(moved, [x + 50, y + 70]);
 });
 
+test('a drag asked for after the button went up does not move the window', async () => {
+  const id = launcherWindowId();
+  const before = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' }).match(/geometry \S+/)[0];
+  const [x, y] = before.match(/\+(-?\d+)\+(-?\d+)/).slice(1).map(Number);
+  execFileSync('xdotool', ['mousemove', String(x + 300), String(y + 10), 'click', '1']);
+  assert.deepEqual(await ipc('plugin:window|start_dragging'), { ok: true, value: null });
+  execFileSync('xdotool', ['mousemove', String(x + 360), String(y + 90)]);
+  // One more round trip through the main loop, after which a move would have been applied.
+  await ipc('plugin:app|version');
+  assert.equal(execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' }).match(/geometry \S+/)[0], before);
+});
+
 test('navigation away from the page is blocked', async () => {
   await browser.execute(() => {
     window.location.href = 'https://example.com/';

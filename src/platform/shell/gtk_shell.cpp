@@ -147,7 +147,8 @@ struct Builder::Impl final : App, WindowControl, bridge::Emitter, bridge::ExitRe
     void minimize() override { gtk_window_iconify(GTK_WINDOW(window)); }
     void close() override { gtk_window_close(GTK_WINDOW(window)); }
     void start_dragging() override {
-        // Inside the IPC signal there is no current event; the press that started the drag was recorded.
+        // Inside the IPC signal there is no current event; the press that started the drag was recorded,
+        // and is dropped once its button is released.
         if (press.valid) {
             gtk_window_begin_move_drag(GTK_WINDOW(window), static_cast<gint>(press.button), press.x_root,
                                        press.y_root, press.time);
@@ -292,6 +293,15 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     return FALSE;
 }
 
+// A drag asked for after the button went up would leave the window stuck to the pointer.
+gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (impl->press.button == event->button) {
+        impl->press.valid = false;
+    }
+    return FALSE;
+}
+
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     static_cast<Impl*>(data)->emit("window://focus", "null");
     return FALSE;
@@ -359,6 +369,7 @@ WebKitWebView* Builder::Impl::create_view() {
 
     g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(web_view, "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(web_view, "button-release-event", G_CALLBACK(on_button_release), this);
     g_signal_connect(web_view, "close", G_CALLBACK(on_view_close), this);
     if (!ctx.window.file_drop) {
         gtk_drag_dest_unset(GTK_WIDGET(web_view));
