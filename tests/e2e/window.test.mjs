@@ -19,6 +19,33 @@ const launcher = path.resolve(process.env.QL_LAUNCHER ?? 'build/debug/src/lib/qu
 const artifacts = path.resolve(process.env.QL_ARTIFACTS ?? 'build/e2e');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'ql-e2e-'));
 const statusFile = path.join(work, 'exit-status');
+// The desktop's handler for web and mail links, in the launcher's own XDG folders: it records the URL.
+const openedFile = path.join(work, 'opened');
+
+function installUrlHandler() {
+  const handler = path.join(work, 'record-url.sh');
+  fs.writeFileSync(handler, `#!/bin/sh\necho "$1" >> '${openedFile}'\n`, { mode: 0o755 });
+  fs.mkdirSync(path.join(work, 'data', 'applications'), { recursive: true });
+  fs.writeFileSync(
+    path.join(work, 'data', 'applications', 'ql-record-url.desktop'),
+    [
+      '[Desktop Entry]',
+      'Type=Application',
+      'Name=Record URL',
+      `Exec=${handler} %u`,
+      'MimeType=x-scheme-handler/https;x-scheme-handler/mailto;',
+      'NoDisplay=true',
+      '',
+    ].join('\n'),
+  );
+  fs.mkdirSync(path.join(work, 'config'), { recursive: true });
+  fs.writeFileSync(
+    path.join(work, 'config', 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/https=ql-record-url.desktop\nx-scheme-handler/mailto=ql-record-url.desktop\n',
+  );
+}
+
+const opened = () => (fs.existsSync(openedFile) ? fs.readFileSync(openedFile, 'utf8').trim().split('\n') : []);
 
 let driver;
 let browser;
@@ -67,13 +94,15 @@ function launcherWindowId() {
 
 before(async () => {
   fs.mkdirSync(artifacts, { recursive: true });
+  installUrlHandler();
   const wrapper = path.join(work, 'launcher.sh');
   fs.writeFileSync(
     wrapper,
     [
       '#!/bin/sh',
       `XDG_DATA_HOME='${path.join(work, 'data')}'`,
-      'export XDG_DATA_HOME',
+      `XDG_CONFIG_HOME='${path.join(work, 'config')}'`,
+      'export XDG_DATA_HOME XDG_CONFIG_HOME',
       `'${launcher}' "$@"`,
       `echo $? > '${statusFile}'`,
       '',
@@ -181,6 +210,34 @@ test('focus changes reach the page as events', async () => {
   await until(seen('window://blur'), 10_000, 'window://blur');
   execFileSync('xdotool', ['windowfocus', launcherWindowId()]);
   await until(seen('window://focus'), 10_000, 'window://focus');
+});
+
+test('the opener hands URLs in its scope to the desktop handler', async () => {
+  assert.deepEqual(await ipc('plugin:opener|open_url', { url: 'https://example.com/news?id=1' }), {
+    ok: true,
+    value: null,
+  });
+  assert.deepEqual(await ipc('open_url', { url: 'mailto:help@example.com' }), { ok: true, value: null });
+  await until(async () => opened().length === 2, 10_000, 'the handler to run');
+  assert.deepEqual(opened().sort(), ['https://example.com/news?id=1', 'mailto:help@example.com']);
+});
+
+test('a link to another site opens in the desktop handler, not in the window', async () => {
+  const before = opened().length;
+  await browser.execute(() => {
+    const link = document.createElement('a');
+    link.id = 'outside-link';
+    link.href = 'https://example.com/community';
+    link.target = '_blank';
+    link.textContent = 'community';
+    link.style.cssText = 'position:fixed;left:100px;top:200px;z-index:99999;font-size:30px;background:#fff';
+    document.body.append(link);
+  });
+  await (await browser.$('#outside-link')).click();
+  await until(async () => opened().length === before + 1, 10_000, 'the link to reach the handler');
+  assert.equal(opened().at(-1), 'https://example.com/community');
+  assert.match(await browser.execute(() => location.href), /^ql:\/\/localhost\//);
+  await browser.execute(() => document.getElementById('outside-link').remove());
 });
 
 test('the window moves when dragged from a press on the page', async () => {
