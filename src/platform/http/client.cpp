@@ -1,25 +1,552 @@
-// Placeholder until the libcurl client lands.
 #include "platform/http/client.hpp"
+
+#include "config/endpoint.hpp"
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <curl/curl.h>
+#include <exception>
+#include <fmt/format.h>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string_view>
+#include <utility>
 
 namespace app_lib::http {
 
-struct Client::Shared {};
+namespace {
 
-Client::Client() : m_shared(std::make_shared<Shared>()) {}
+constexpr long MAX_REDIRECTS = 10;
+constexpr long STREAM_BUFFER_SIZE = 512L * 1024;
 
-std::expected<Client, ClientError> Client::build(const ClientSettings&) { return Client(); }
-
-std::expected<Response, ClientError> Client::get(const std::string& url, const RequestOptions&) const {
-    return std::unexpected(ClientError{ClientError::Kind::Request, false, false, 0, url, "not implemented"});
+void global_init() {
+    static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (rc != CURLE_OK) {
+        std::fprintf(stderr, "curl_global_init: %s\n", curl_easy_strerror(rc));
+        std::abort();
+    }
 }
 
-std::expected<StreamEnd, ClientError> Client::stream(const std::string& url, const RequestOptions&, const StatusHandler&,
-                                                     const DataHandler&) const {
-    return std::unexpected(ClientError{ClientError::Kind::Request, false, false, 0, url, "not implemented"});
+ClientError make_error(ClientError::Kind kind, std::optional<std::string> url, std::string detail) {
+    ClientError e;
+    e.kind = kind;
+    e.url = std::move(url);
+    e.detail = std::move(detail);
+    return e;
 }
 
-std::string ClientError::description() const { return "error sending request"; }
+std::optional<std::string> read_whole_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return content;
+}
 
-std::optional<ClientError> error_for_status(const Response&, const std::string&) { return std::nullopt; }
+// libcurl replaces its CA file with a blob rather than adding to it, so extra trust anchors travel
+// together with the system bundle. Empty when curl's own defaults apply.
+std::expected<std::string, ClientError> trust_bundle() {
+    const std::string extra_file = config::ca_file();
+    if (extra_file.empty() && config::EXTRA_CA_PEM.empty()) {
+        return std::string{};
+    }
+    std::string bundle;
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (info != nullptr && info->cainfo != nullptr) {
+        if (auto system = read_whole_file(info->cainfo)) {
+            bundle = std::move(*system);
+        }
+    }
+    if (!extra_file.empty()) {
+        auto extra = read_whole_file(extra_file);
+        if (!extra) {
+            return std::unexpected(
+                make_error(ClientError::Kind::Builder, std::nullopt, "cannot read CA file " + extra_file));
+        }
+        bundle += '\n';
+        bundle += *extra;
+    }
+    if (!config::EXTRA_CA_PEM.empty()) {
+        bundle += '\n';
+        bundle += config::EXTRA_CA_PEM;
+    }
+    return bundle;
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Failures that happen before a connection can carry a request.
+bool is_connect_failure(CURLcode rc) {
+    switch (rc) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_CLIENTCERT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+struct Client::Shared {
+    ClientSettings settings;
+    std::string ca_bundle; // empty: curl's own trust store
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    // Set when the default constructor could not build a client: every request answers it.
+    std::optional<ClientError> broken;
+
+    Shared() = default;
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
+    ~Shared() {
+        if (share != nullptr) {
+            curl_share_cleanup(share);
+        }
+    }
+
+    static std::expected<std::shared_ptr<Shared>, ClientError> make(const ClientSettings& settings);
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<Shared*>(self)->locks.at(static_cast<std::size_t>(data)).lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<Shared*>(self)->locks.at(static_cast<std::size_t>(data)).unlock();
+    }
+};
+
+std::expected<std::shared_ptr<Client::Shared>, ClientError>
+Client::Shared::make(const ClientSettings& settings) {
+    global_init();
+    auto negative = [](std::chrono::milliseconds d) { return d.count() < 0; };
+    if (negative(settings.connect_timeout) || (settings.total_timeout && negative(*settings.total_timeout)) ||
+        (settings.read_timeout && negative(*settings.read_timeout)) || settings.max_idle_connections < 0) {
+        return std::unexpected(
+            make_error(ClientError::Kind::Builder, std::nullopt, "negative client setting"));
+    }
+    auto bundle = trust_bundle();
+    if (!bundle) {
+        return std::unexpected(bundle.error());
+    }
+    auto shared = std::make_shared<Shared>();
+    shared->settings = settings;
+    shared->ca_bundle = std::move(*bundle);
+    shared->share = curl_share_init();
+    if (shared->share == nullptr) {
+        return std::unexpected(
+            make_error(ClientError::Kind::Builder, std::nullopt, "curl_share_init failed"));
+    }
+    CURLSH* sh = shared->share;
+    const bool ok = curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, &Shared::lock) == CURLSHE_OK &&
+                    curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &Shared::unlock) == CURLSHE_OK &&
+                    curl_share_setopt(sh, CURLSHOPT_USERDATA, shared.get()) == CURLSHE_OK &&
+                    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+                    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK &&
+                    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
+    if (!ok) {
+        return std::unexpected(
+            make_error(ClientError::Kind::Builder, std::nullopt, "curl_share_setopt failed"));
+    }
+    return shared;
+}
+
+namespace {
+
+// One request on its own easy handle. Lives on the calling thread for the length of the transfer.
+class Transfer {
+  public:
+    Transfer(const Client::Shared& shared, const StatusHandler* on_status, const DataHandler* on_data)
+        : m_shared(shared), m_on_status(on_status), m_on_data(on_data), m_easy(curl_easy_init()) {}
+    ~Transfer() {
+        if (m_easy != nullptr) {
+            curl_easy_cleanup(m_easy);
+        }
+        if (m_url_handle != nullptr) {
+            curl_url_cleanup(m_url_handle);
+        }
+    }
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    std::expected<StreamEnd, ClientError> run(const std::string& url, const RequestOptions& options,
+                                              bool streaming) {
+        if (auto invalid = parse_url(url)) {
+            return std::unexpected(std::move(*invalid));
+        }
+        if (m_easy == nullptr) {
+            return std::unexpected(make_error(ClientError::Kind::Builder, m_url, "curl_easy_init failed"));
+        }
+        if (!configure(options, streaming)) {
+            return std::unexpected(
+                make_error(ClientError::Kind::Builder, m_url, "unsupported client option"));
+        }
+        const CURLcode rc = curl_easy_perform(m_easy);
+        if (m_exception) {
+            std::rethrow_exception(m_exception);
+        }
+        if (m_stopped) {
+            return StreamEnd::StoppedByHandler;
+        }
+        if (rc != CURLE_OK) {
+            return std::unexpected(classify(rc));
+        }
+        if (!m_status_sent) {
+            // No body arrived: the handler still hears the final status.
+            if (!deliver_status(response_code())) {
+                return StreamEnd::StoppedByHandler;
+            }
+        }
+        return StreamEnd::Complete;
+    }
+
+    std::uint16_t status() const { return m_status; }
+
+  private:
+    // Parses like the request would, so a malformed address is a builder error and the error texts
+    // carry the normalised URL.
+    std::optional<ClientError> parse_url(const std::string& url) {
+        m_url_handle = curl_url();
+        if (m_url_handle == nullptr) {
+            return make_error(ClientError::Kind::Builder, std::nullopt, "curl_url failed");
+        }
+        const CURLUcode uc = curl_url_set(m_url_handle, CURLUPART_URL, url.c_str(), CURLU_ALLOW_SPACE);
+        if (uc != CURLUE_OK) {
+            return make_error(ClientError::Kind::Builder, std::nullopt,
+                              fmt::format("invalid URL {:?}: {}", url, curl_url_strerror(uc)));
+        }
+        if (!encode_query_spaces()) {
+            return make_error(ClientError::Kind::Builder, std::nullopt, "cannot encode the query of " + url);
+        }
+        m_url = url_part(CURLUPART_URL);
+        if (m_url.empty()) {
+            m_url = url;
+        }
+        const std::string scheme_text = url_part(CURLUPART_SCHEME);
+        m_https = scheme_text == "https";
+        if (scheme_text != "http" && !m_https) {
+            return make_error(ClientError::Kind::Builder, m_url, "URL scheme is not allowed");
+        }
+        return std::nullopt;
+    }
+
+    std::string url_part(CURLUPart part) const {
+        char* text = nullptr;
+        if (curl_url_get(m_url_handle, part, &text, 0) != CURLUE_OK || text == nullptr) {
+            return {};
+        }
+        std::string value(text);
+        curl_free(text);
+        return value;
+    }
+
+    // curl encodes spaces in the path but would send those of the query as they are.
+    bool encode_query_spaces() {
+        const std::string text = url_part(CURLUPART_QUERY);
+        if (text.find(' ') == std::string::npos) {
+            return true;
+        }
+        std::string encoded;
+        for (char c : text) {
+            encoded += c == ' ' ? std::string_view("%20") : std::string_view(&c, 1);
+        }
+        return curl_url_set(m_url_handle, CURLUPART_QUERY, encoded.c_str(), 0) == CURLUE_OK;
+    }
+
+    bool configure(const RequestOptions& options, bool streaming) {
+        const ClientSettings& s = m_shared.settings;
+        bool ok = set(CURLOPT_CURLU, m_url_handle) && set(CURLOPT_SHARE, m_shared.share) &&
+                  set(CURLOPT_NOSIGNAL, 1L) && set(CURLOPT_ERRORBUFFER, m_error_buffer.data()) &&
+                  set(CURLOPT_PROTOCOLS_STR, "http,https") &&
+                  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") && set(CURLOPT_FOLLOWLOCATION, 1L) &&
+                  set(CURLOPT_MAXREDIRS, MAX_REDIRECTS) && set(CURLOPT_ACCEPT_ENCODING, "") &&
+                  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
+                  set(CURLOPT_MAXCONNECTS, s.max_idle_connections) &&
+                  set(CURLOPT_HEADERFUNCTION, &Transfer::on_header) && set(CURLOPT_HEADERDATA, this) &&
+                  set(CURLOPT_WRITEFUNCTION, &Transfer::on_body) && set(CURLOPT_WRITEDATA, this);
+        if (s.http1_only) {
+            ok = ok && set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        }
+        if (s.connect_timeout.count() > 0) {
+            ok = ok && set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
+        }
+        if (auto total = options.total_timeout ? options.total_timeout : s.total_timeout;
+            total && total->count() > 0) {
+            ok = ok && set(CURLOPT_TIMEOUT_MS, static_cast<long>(total->count()));
+        }
+        if (s.read_timeout && s.read_timeout->count() > 0) {
+            // curl measures stalls in whole seconds.
+            const long seconds = static_cast<long>((s.read_timeout->count() + 999) / 1000);
+            ok = ok && set(CURLOPT_LOW_SPEED_LIMIT, 1L) && set(CURLOPT_LOW_SPEED_TIME, seconds);
+        }
+        if (options.range_from) {
+            const std::string range = fmt::format("{}-", *options.range_from);
+            ok = ok && set(CURLOPT_RANGE, range.c_str()); // curl copies the text
+        }
+        if (streaming) {
+            ok = ok && set(CURLOPT_BUFFERSIZE, STREAM_BUFFER_SIZE);
+        }
+        if (!m_shared.ca_bundle.empty()) {
+            curl_blob blob{const_cast<char*>(m_shared.ca_bundle.data()), m_shared.ca_bundle.size(),
+                           CURL_BLOB_NOCOPY};
+            ok = ok && set(CURLOPT_CAINFO_BLOB, &blob);
+        }
+        return ok;
+    }
+
+    template <class V> bool set(CURLoption option, V value) {
+        return curl_easy_setopt(m_easy, option, value) == CURLE_OK;
+    }
+
+    std::uint16_t response_code() const {
+        long code = 0;
+        curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &code);
+        return static_cast<std::uint16_t>(code);
+    }
+
+    bool deliver_status(std::uint16_t code) {
+        m_status_sent = true;
+        m_status = code;
+        if (m_on_status == nullptr || !*m_on_status) {
+            return true;
+        }
+        if (!(*m_on_status)(code)) {
+            m_stopped = true;
+            return false;
+        }
+        return true;
+    }
+
+    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) noexcept {
+        auto& t = *static_cast<Transfer*>(self);
+        const std::size_t length = size * count;
+        const std::string_view line(data, length);
+        if (starts_with_nocase(line, "http/")) {
+            t.m_has_location = false;
+        } else if (starts_with_nocase(line, "location:")) {
+            t.m_has_location = true;
+        } else if (line == "\r\n" || line == "\n") {
+            const std::uint16_t code = t.response_code();
+            const bool interim = code < 200;
+            const bool followed = code >= 300 && code < 400 && t.m_has_location;
+            if (!interim && !followed) {
+                t.m_response_received = true;
+                try {
+                    if (!t.deliver_status(code)) {
+                        return 0;
+                    }
+                } catch (...) {
+                    t.m_exception = std::current_exception();
+                    return 0;
+                }
+            }
+        }
+        return length;
+    }
+
+    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) noexcept {
+        auto& t = *static_cast<Transfer*>(self);
+        const std::size_t length = size * count;
+        try {
+            if (!t.m_status_sent && !t.deliver_status(t.response_code())) {
+                return 0;
+            }
+            if (length == 0) {
+                return 0;
+            }
+            if (t.m_on_data != nullptr && !(*t.m_on_data)(std::span<const char>(data, length))) {
+                t.m_stopped = true;
+                return 0;
+            }
+        } catch (...) {
+            t.m_exception = std::current_exception();
+            return 0;
+        }
+        return length;
+    }
+
+    ClientError classify(CURLcode rc) const {
+        using Kind = ClientError::Kind;
+        ClientError e;
+        e.url = m_url;
+        e.detail = m_error_buffer[0] != '\0' ? std::string(m_error_buffer.data()) : curl_easy_strerror(rc);
+        const Kind after_connect = m_response_received ? Kind::Body : Kind::Request;
+        switch (rc) {
+        case CURLE_OPERATION_TIMEDOUT:
+            e.kind = after_connect;
+            e.timed_out = true;
+            e.connecting = !m_response_received && !connection_established();
+            break;
+        case CURLE_TOO_MANY_REDIRECTS:
+            e.kind = Kind::Redirect;
+            break;
+        case CURLE_BAD_CONTENT_ENCODING:
+            e.kind = Kind::Decode;
+            break;
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_NOT_BUILT_IN:
+        case CURLE_BAD_FUNCTION_ARGUMENT:
+            e.kind = Kind::Builder;
+            break;
+        default:
+            if (is_connect_failure(rc)) {
+                e.kind = Kind::Request;
+                e.connecting = true;
+            } else {
+                e.kind = after_connect;
+            }
+            break;
+        }
+        return e;
+    }
+
+    bool connection_established() const {
+        curl_off_t connected = 0;
+        curl_easy_getinfo(m_easy, m_https ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &connected);
+        return connected > 0;
+    }
+
+    const Client::Shared& m_shared;
+    const StatusHandler* m_on_status;
+    const DataHandler* m_on_data;
+    CURL* m_easy;
+    CURLU* m_url_handle = nullptr;
+    std::string m_url;
+    bool m_https = false;
+    std::array<char, CURL_ERROR_SIZE> m_error_buffer{};
+    bool m_has_location = false;
+    bool m_response_received = false;
+    bool m_status_sent = false;
+    bool m_stopped = false;
+    std::uint16_t m_status = 0;
+    std::exception_ptr m_exception;
+};
+
+} // namespace
+
+Client::Client() {
+    auto shared = Shared::make(ClientSettings{});
+    if (shared) {
+        m_shared = std::move(*shared);
+    } else {
+        m_shared = std::make_shared<Shared>();
+        m_shared->broken = shared.error();
+    }
+}
+
+Client::Client(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
+
+std::expected<Client, ClientError> Client::build(const ClientSettings& settings) {
+    auto shared = Shared::make(settings);
+    if (!shared) {
+        return std::unexpected(std::move(shared.error()));
+    }
+    return Client(std::move(*shared));
+}
+
+const ClientSettings& Client::settings() const {
+    return m_shared->settings;
+}
+
+std::expected<Response, ClientError> Client::get(const std::string& url,
+                                                 const RequestOptions& options) const {
+    if (m_shared->broken) {
+        return std::unexpected(*m_shared->broken);
+    }
+    Response response;
+    const DataHandler collect = [&response](std::span<const char> bytes) {
+        response.body.append(bytes.data(), bytes.size());
+        return true;
+    };
+    Transfer transfer(*m_shared, nullptr, &collect);
+    auto end = transfer.run(url, options, false);
+    if (!end) {
+        return std::unexpected(std::move(end.error()));
+    }
+    response.status = transfer.status();
+    return response;
+}
+
+std::expected<StreamEnd, ClientError> Client::stream(const std::string& url, const RequestOptions& options,
+                                                     const StatusHandler& on_status,
+                                                     const DataHandler& on_data) const {
+    if (m_shared->broken) {
+        return std::unexpected(*m_shared->broken);
+    }
+    Transfer transfer(*m_shared, &on_status, &on_data);
+    return transfer.run(url, options, true);
+}
+
+std::string ClientError::description() const {
+    std::string_view step;
+    switch (kind) {
+    case Kind::Builder:
+        step = "builder error";
+        break;
+    case Kind::Request:
+        step = "error sending request";
+        break;
+    case Kind::Redirect:
+        step = "error following redirect";
+        break;
+    case Kind::Body:
+        step = "request or response body error";
+        break;
+    case Kind::Decode:
+        step = "error decoding response body";
+        break;
+    case Kind::Status:
+        return fmt::format("HTTP status {} error ({}){}", status >= 500 ? "server" : "client", status,
+                           url ? fmt::format(" for url ({})", *url) : std::string{});
+    }
+    if (url) {
+        return fmt::format("{} for url ({})", step, *url);
+    }
+    return std::string(step);
+}
+
+std::optional<ClientError> error_for_status(const Response& response, const std::string& url) {
+    if (response.status >= 200 && response.status <= 299) {
+        return std::nullopt;
+    }
+    ClientError e;
+    e.kind = ClientError::Kind::Status;
+    e.status = response.status;
+    e.url = url;
+    e.detail = fmt::format("HTTP {}", response.status);
+    return e;
+}
 
 } // namespace app_lib::http

@@ -1,7 +1,12 @@
 #pragma once
 
 // A small blocking HTTP client over libcurl. Copies of a Client share one connection pool, TLS
-// session cache and DNS cache. Callers run requests on the runtime's blocking pool.
+// session cache and DNS cache (a curl share handle). Every call blocks for the whole transfer: run it on
+// the runtime's blocking pool (`co_await runtime::blocking(...)`).
+//
+// - Trust: the system store, plus config::ca_file() and config::EXTRA_CA_PEM when set, read at build time.
+// - Redirects are followed (at most 10, http and https only); compressed bodies arrive decoded.
+// - Any HTTP status is an answer, not an error: callers decide with the status (error_for_status).
 
 #include <chrono>
 #include <cstdint>
@@ -15,66 +20,91 @@
 namespace app_lib::http {
 
 struct ClientSettings {
+    // Establishing the connection (name look-up, TCP, TLS); curl's default when 0.
     std::chrono::milliseconds connect_timeout{15000};
     // Whole request, from connecting to the end of the body; none when empty.
     std::optional<std::chrono::milliseconds> total_timeout{std::chrono::milliseconds{30000}};
-    // A transfer that moves no byte for this long fails as a time-out; none when empty.
-    std::optional<std::chrono::milliseconds> read_timeout;
+    // A transfer that moves no byte for this long fails as a time-out; none when empty. Rounded up to
+    // whole seconds.
+    std::optional<std::chrono::milliseconds> read_timeout{};
+    // Idle connections kept in the shared pool.
     long max_idle_connections = 16;
     bool http1_only = true;
 };
 
 // Why a request failed, with enough detail for errors::from_client_error.
 struct ClientError {
-    enum class Kind { Builder, Request, Redirect, Body, Decode, Status };
+    enum class Kind {
+        Builder,  // the request could not be built (bad URL, bad setting, unreadable CA file)
+        Request,  // no response arrived: connect, TLS, send, or the connection closed before an answer
+        Redirect, // too many redirects
+        Body,     // the response began but its body failed
+        Decode,   // the body's content encoding could not be decoded
+        Status,   // made by error_for_status
+    };
     Kind kind = Kind::Request;
     bool timed_out = false;  // the client's own time-out, at any step
     bool connecting = false; // failed while establishing the connection (DNS, TCP, TLS handshake)
     std::uint16_t status = 0;
-    std::optional<std::string> url;
-    std::string detail; // libcurl's own words, kept for logs
+    std::optional<std::string> url; // the request URL as parsed; absent when it could not be parsed
+    std::string detail;             // libcurl's own words, kept for logs
 
-    // "error sending request for url (https://…)" and the like.
+    // The failed step, with " for url (URL)" when there is a URL: "error sending request for url (…)",
+    // "request or response body error for url (…)", "error decoding response body for url (…)",
+    // "error following redirect for url (…)", "builder error". Never libcurl's words.
     std::string description() const;
 };
 
 struct Response {
     std::uint16_t status = 0;
-    std::string body;
+    std::string body{};
 };
 
 struct RequestOptions {
     // Sends "Range: bytes={}-" when set.
-    std::optional<std::uint64_t> range_from;
-    // Replaces the client's whole-request limit for this request.
-    std::optional<std::chrono::milliseconds> total_timeout;
+    std::optional<std::uint64_t> range_from{};
+    // Replaces the client's whole-request limit for this request (the connect limit still applies).
+    std::optional<std::chrono::milliseconds> total_timeout{};
 };
 
-// Called once with the final status before any body byte; answer false to stop the transfer.
+// Called once with the final status (after redirects) before any body byte, also for an empty body;
+// answer false to stop the transfer.
 using StatusHandler = std::function<bool(std::uint16_t status)>;
-// Called per block of body bytes (decoded); answer false to stop the transfer.
+// Called per block of body bytes (decoded, at most 512 KiB); answer false to stop the transfer.
 using DataHandler = std::function<bool(std::span<const char> bytes)>;
 
+// A transfer stopped by a handler is not an error.
 enum class StreamEnd { Complete, StoppedByHandler };
 
 class Client {
   public:
-    // A client with the default ClientSettings.
+    // A client with the default ClientSettings. If it cannot be built, every request fails with the
+    // builder error.
     Client();
+    // Reads config::ca_file() and config::EXTRA_CA_PEM now: set a test CA before building.
     static std::expected<Client, ClientError> build(const ClientSettings& settings);
 
+    const ClientSettings& settings() const;
+
     // Whole body in memory (small documents only). Any status is a Response.
-    std::expected<Response, ClientError> get(const std::string& url, const RequestOptions& options = {}) const;
-    // Streams the body through `on_data`; never holds it whole.
+    std::expected<Response, ClientError> get(const std::string& url,
+                                             const RequestOptions& options = {}) const;
+    // Streams the body through `on_data`; never holds it whole. Handlers run on the calling thread and
+    // must not throw (an exception is passed on after the transfer is torn down).
     std::expected<StreamEnd, ClientError> stream(const std::string& url, const RequestOptions& options,
-                                                 const StatusHandler& on_status, const DataHandler& on_data) const;
+                                                 const StatusHandler& on_status,
+                                                 const DataHandler& on_data) const;
+
+    // Connection pool, caches and settings shared by copies; opaque outside client.cpp.
+    struct Shared;
 
   private:
-    struct Shared;
+    explicit Client(std::shared_ptr<Shared> shared);
     std::shared_ptr<Shared> m_shared;
 };
 
-// The client's status error for a response whose status is not 2xx, else nothing.
+// The client's status error for a response whose status is not 2xx, else nothing. `url` is the text the
+// caller wants reported (the requested address, not the one reached after redirects).
 std::optional<ClientError> error_for_status(const Response& response, const std::string& url);
 
 } // namespace app_lib::http
