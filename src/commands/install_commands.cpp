@@ -1,16 +1,189 @@
 #include "commands/install_commands.hpp"
 
+#include "app_config.hpp"
+#include "config/endpoint.hpp"
+#include "download/cleanup.hpp"
+#include "download/placement.hpp"
+#include "download/verify.hpp"
+#include "install_guard/install_guard.hpp"
+#include "manifest/manifest.hpp"
+#include "platform/json/writer.hpp"
+#include "platform/log/log.hpp"
+#include "state/state.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
 namespace app_lib::commands {
 
 namespace {
-runtime::Task<Result<std::string>> pending() { co_return Unexpected(LauncherError::other("not implemented yet")); }
+
+constexpr std::string_view TARGET = "app_lib::commands";
+
+runtime::Task<Result<std::string>> pending() {
+    co_return Unexpected(LauncherError::other("not implemented yet"));
+}
+
+std::string option_text(std::optional<bool> value) {
+    if (!value) {
+        return "None";
+    }
+    return *value ? "Some(true)" : "Some(false)";
+}
+
+// Some("1.2.0") with quotation marks, backslashes and control characters escaped, or None.
+std::string version_text(const std::optional<std::string>& version) {
+    if (!version) {
+        return "None";
+    }
+    std::string quoted = "Some(\"";
+    for (char c : *version) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"':
+            quoted += "\\\"";
+            break;
+        case '\\':
+            quoted += "\\\\";
+            break;
+        case '\n':
+            quoted += "\\n";
+            break;
+        case '\r':
+            quoted += "\\r";
+            break;
+        case '\t':
+            quoted += "\\t";
+            break;
+        case '\0':
+            quoted += "\\0";
+            break;
+        default:
+            if (byte < 0x20 || byte == 0x7F) {
+                quoted += fmt::format("\\u{{{:x}}}", byte);
+            } else {
+                quoted.push_back(c);
+            }
+        }
+    }
+    return quoted + "\")";
+}
+
+// The quick path: every file present with its listed size. Metadata only, one file after the other,
+// stopping at the first mismatch.
+bool sizes_match(const std::vector<manifest::FileEntry>& files) {
+    for (const auto& entry : files) {
+        struct stat st {};
+        const auto path = download::safe_join(entry.path);
+        if (::stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != entry.size) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string answer(const std::optional<std::string>& local_version, const std::string& remote_version,
+                   const std::vector<manifest::FileEntry>& to_download,
+                   const std::vector<std::string>& paths) {
+    std::uint64_t total = 0;
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
+    for (const auto& entry : to_download) {
+        total += entry.size;
+        files.push_back(manifest::to_json(entry));
+    }
+    nlohmann::ordered_json out;
+    out["local_version"] =
+        local_version ? nlohmann::ordered_json(*local_version) : nlohmann::ordered_json(nullptr);
+    out["remote_version"] = remote_version;
+    out["up_to_date"] = to_download.empty();
+    out["files_to_download"] = std::move(files);
+    out["total_bytes"] = total;
+    out["manifest_paths"] = paths;
+    return json::to_compact(out);
+}
+
+runtime::Task<void> clean_orphans(std::vector<std::string> paths, std::string_view which) {
+    // A failed clean-up changes nothing the check reports.
+    auto removed = co_await download::cleanup_orphans(std::move(paths));
+    if (removed && *removed > 0) {
+        log::info(TARGET, "cleaned {} orphan files ({})", *removed, which);
+    }
+}
+
 } // namespace
 
-runtime::Task<Result<std::string>> check_updates(AppState&, bridge::Emitter&, bool) { return pending(); }
-runtime::Task<Result<std::string>> start_download(AppState&, bridge::Emitter&, nlohmann::json, std::vector<std::string>,
-                                                  std::string) {
+runtime::Task<Result<std::string>> check_updates(AppState& state, bridge::Emitter& emitter,
+                                                 std::optional<bool> full_verify) {
+    log::info(TARGET, "check_updates start: env={} base_url={} os={} full_verify={}", config::APP_ENV,
+              config::base_url(), config::TARGET_OS, option_text(full_verify));
+    const state::LocalState local = co_await state::load();
+    log::info(TARGET, "local version: {}", version_text(local.version));
+
+    auto remote = co_await manifest::fetch_remote_version(state.shared_client);
+    if (!remote) {
+        co_return Unexpected(std::move(remote.error()));
+    }
+    const std::string remote_version = std::move(*remote);
+    log::info(TARGET, "remote version: {}", remote_version);
+
+    auto fetched = co_await manifest::fetch_manifest(state.shared_client);
+    if (!fetched) {
+        co_return Unexpected(std::move(fetched.error()));
+    }
+    std::vector<manifest::FileEntry> files = std::move(fetched->files);
+    log::info(TARGET, "manifest fetched: {} files", files.size());
+    std::vector<std::string> paths;
+    paths.reserve(files.size());
+    for (const auto& entry : files) {
+        paths.push_back(entry.path);
+    }
+
+    if (full_verify != true && local.version && *local.version == remote_version) {
+        auto quick = [&files] { return sizes_match(files); };
+        if (co_await runtime::blocking(std::move(quick))) {
+            co_await clean_orphans(paths, "fast-path");
+            co_return answer(local.version, remote_version, {}, paths);
+        }
+    }
+
+    const std::vector<manifest::FileEntry> to_download = co_await download::verify_files(emitter, files);
+    const bool up_to_date = to_download.empty();
+
+    if (up_to_date && local.version != remote_version) {
+        state::LocalState synced = local;
+        synced.version = remote_version;
+        if (!synced.installed_at) {
+            synced.installed_at = state::now_rfc3339();
+        }
+        if (auto saved = co_await state::save(std::move(synced)); !saved) {
+            log::warn(TARGET, "failed to persist synced local.version: {}",
+                      errors::describe_error(saved.error()));
+        } else {
+            log::info(TARGET, "local.version synced to remote ({}) after full verify - fast-path next launch",
+                      remote_version);
+        }
+    }
+
+    if (up_to_date) {
+        co_await clean_orphans(paths, "full-check");
+        co_return answer(remote_version, remote_version, {}, paths);
+    }
+
+    auto folders = install_guard::target_directories(to_download);
+    if (auto failed = co_await install_guard::check_writable(std::move(folders))) {
+        co_return Unexpected(LauncherError::install_not_writable(download::path_text(*failed)));
+    }
+    co_return answer(local.version, remote_version, to_download, paths);
+}
+
+runtime::Task<Result<std::string>> start_download(AppState&, bridge::Emitter&, nlohmann::json,
+                                                  std::vector<std::string>, std::string) {
     return pending();
 }
-runtime::Task<Result<std::string>> reset_local_state() { return pending(); }
+
+runtime::Task<Result<std::string>> reset_local_state() {
+    co_await state::remove();
+    co_return "null";
+}
 
 } // namespace app_lib::commands

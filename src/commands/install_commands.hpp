@@ -2,21 +2,25 @@
 
 // check_updates, start_download and reset_local_state.
 
-#include <string>
-#include <vector>
-
-#include <nlohmann/json.hpp>
-
 #include "commands/app_state.hpp"
 #include "errors/launcher_error.hpp"
 #include "platform/bridge/bridge.hpp"
 #include "platform/runtime/runtime.hpp"
 
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace app_lib::commands {
 
-runtime::Task<Result<std::string>> check_updates(AppState& state, bridge::Emitter& emitter, bool full_verify);
-runtime::Task<Result<std::string>> start_download(AppState& state, bridge::Emitter& emitter, nlohmann::json files,
-                                                  std::vector<std::string> manifest_paths, std::string version);
+// `full_verify` unset (absent or null) behaves as false.
+runtime::Task<Result<std::string>> check_updates(AppState& state, bridge::Emitter& emitter,
+                                                 std::optional<bool> full_verify);
+runtime::Task<Result<std::string>> start_download(AppState& state, bridge::Emitter& emitter,
+                                                  nlohmann::json files,
+                                                  std::vector<std::string> manifest_paths,
+                                                  std::string version);
 runtime::Task<Result<std::string>> reset_local_state();
 
 } // namespace app_lib::commands

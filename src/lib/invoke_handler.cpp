@@ -77,14 +77,15 @@ std::expected<std::vector<std::string>, std::string> decode_string_list(const Ca
     return decode_arg<std::vector<std::string>>(call, key);
 }
 
-// `fullVerify`: absent, null or a non-object argument means false.
-std::expected<bool, std::string> decode_optional_bool(const Call& call, std::string_view key) {
+// `fullVerify`: absent, null or a non-object argument is unset (the body treats it as false but logs it
+// as None).
+std::expected<std::optional<bool>, std::string> decode_optional_bool(const Call& call, std::string_view key) {
     if (!call.args || !call.args->is_object()) {
-        return false;
+        return std::nullopt;
     }
     auto it = call.args->find(key);
     if (it == call.args->end() || it->is_null()) {
-        return false;
+        return std::nullopt;
     }
     return decode_bool(call, key);
 }

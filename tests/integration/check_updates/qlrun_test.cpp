@@ -1,0 +1,91 @@
+// The headless runner end to end: the real dispatcher, the shared client and the loopback server.
+
+#include "download/placement.hpp"
+#include "release_fixture.hpp"
+
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace {
+
+using nlohmann::json;
+
+struct RunnerOutput {
+    int status = -1;
+    std::vector<std::string> lines;
+};
+
+RunnerOutput qlrun(const std::string& arguments) {
+    RunnerOutput run;
+    FILE* pipe = ::popen((std::string(QLRUN_PATH) + " " + arguments + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) {
+        return run;
+    }
+    char buffer[65536];
+    std::string out;
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        out += buffer;
+    }
+    run.status = ::pclose(pipe);
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        run.lines.push_back(line);
+    }
+    return run;
+}
+
+std::vector<std::string> starting_with(const RunnerOutput& run, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& line : run.lines) {
+        if (line.starts_with(prefix)) {
+            out.push_back(line.substr(prefix.size()));
+        }
+    }
+    return out;
+}
+
+TEST(QlrunCheckUpdates, FullVerificationThroughTheRealDispatcher) {
+    ql_test::TestServer server;
+    ql_test::Release release(server);
+    release.file("Quarvelin.sh", "#!/bin/sh\n");
+    release.file("Maps/Town.pak", std::string(70000, 't'));
+    release.file("Maps/Hills.pak", std::string(300, 'h'));
+    release.publish("1.4.2");
+    ql_test::Installation install;
+    install.install(release);
+    install.put("Maps/Hills.pak", std::string(300, 'H'));
+
+    const std::string options = "--base-url " + server.base_url() + " --ca-file " +
+                                ql_test::test_certificates().ca_file.string() + " --timeout 60 ";
+    const RunnerOutput full = qlrun(options + "check_updates '{\"fullVerify\":true}'");
+    ASSERT_EQ(full.status, 0);
+    const auto events = starting_with(full, "event verify-progress ");
+    EXPECT_EQ(events, (std::vector<std::string>{R"({"done":1,"total":3})", R"({"done":2,"total":3})",
+                                                R"({"done":3,"total":3})"}));
+    const auto answers = starting_with(full, "ok ");
+    ASSERT_EQ(answers.size(), 1U);
+    const json answer = json::parse(answers[0]);
+    EXPECT_EQ(answer["local_version"], nullptr);
+    EXPECT_EQ(answer["remote_version"], "1.4.2");
+    EXPECT_EQ(answer["files_to_download"],
+              json::parse(R"([{"path":"Maps/Hills.pak","size":300,"sha256":")" +
+                          app_lib::download::sha256_hex(std::string(300, 'h')) + R"("}])"));
+    EXPECT_EQ(answer["manifest_paths"], json::parse(R"(["Quarvelin.sh","Maps/Town.pak","Maps/Hills.pak"])"));
+
+    // Repaired, the next check syncs the version; the one after takes the quick path.
+    install.put("Maps/Hills.pak", std::string(300, 'h'));
+    ASSERT_EQ(qlrun(options + "check_updates '{}'").status, 0);
+    const RunnerOutput quick = qlrun(options + "check_updates '{\"fullVerify\":null}'");
+    ASSERT_EQ(quick.status, 0);
+    EXPECT_TRUE(starting_with(quick, "event ").empty());
+    ASSERT_EQ(starting_with(quick, "ok ").size(), 1U);
+    EXPECT_EQ(json::parse(starting_with(quick, "ok ")[0])["local_version"], "1.4.2");
+
+    const RunnerOutput refused = qlrun(options + "check_updates '{\"fullVerify\":1}'");
+    EXPECT_NE(refused.status, 0);
+    EXPECT_EQ(starting_with(refused, "ok ").size(), 0U);
+}
+
+} // namespace
