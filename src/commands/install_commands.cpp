@@ -12,8 +12,6 @@
 #include "state/state.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-
 namespace app_lib::commands {
 
 namespace {
@@ -67,19 +65,6 @@ std::string version_text(const std::optional<std::string>& version) {
         }
     }
     return quoted + "\")";
-}
-
-// The quick path: every file present with its listed size. Metadata only, one file after the other,
-// stopping at the first mismatch.
-bool sizes_match(const std::vector<manifest::FileEntry>& files) {
-    for (const auto& entry : files) {
-        struct stat st {};
-        const auto path = download::safe_join(entry.path);
-        if (::stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != entry.size) {
-            return false;
-        }
-    }
-    return true;
 }
 
 std::string answer(const std::optional<std::string>& local_version, const std::string& remote_version,
@@ -139,7 +124,7 @@ runtime::Task<Result<std::string>> check_updates(AppState& state, bridge::Emitte
     }
 
     if (full_verify != true && local.version && *local.version == remote_version) {
-        auto quick = [&files] { return sizes_match(files); };
+        auto quick = [&files] { return download::sizes_match(files); };
         if (co_await runtime::blocking(std::move(quick))) {
             co_await clean_orphans(paths, "fast-path");
             co_return answer(local.version, remote_version, {}, paths);

@@ -34,6 +34,17 @@ void start_check(const std::shared_ptr<Finished>& finished, const manifest::File
 }
 } // namespace
 
+bool sizes_match(const std::vector<manifest::FileEntry>& entries) {
+    for (const auto& entry : entries) {
+        struct stat st {};
+        const auto path = safe_join(entry.path);
+        if (::stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != entry.size) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool file_matches(const manifest::FileEntry& entry) {
     const auto path = safe_join(entry.path);
     struct stat st {};

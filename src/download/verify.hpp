@@ -17,6 +17,10 @@ inline constexpr std::size_t VERIFY_CONCURRENCY = 8;
 runtime::Task<std::vector<manifest::FileEntry>> verify_files(bridge::Emitter& emitter,
                                                              std::vector<manifest::FileEntry> entries);
 
+// The quick path: every file present with its listed size (blocking). Metadata only, one file after
+// the other, stopping at the first mismatch; no content is read.
+bool sizes_match(const std::vector<manifest::FileEntry>& entries);
+
 // Whether the file of `entry` is in place with its size and digest (blocking).
 bool file_matches(const manifest::FileEntry& entry);
 

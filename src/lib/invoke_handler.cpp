@@ -87,7 +87,11 @@ std::expected<std::optional<bool>, std::string> decode_optional_bool(const Call&
     if (it == call.args->end() || it->is_null()) {
         return std::nullopt;
     }
-    return decode_bool(call, key);
+    auto value = decode_bool(call, key);
+    if (!value) {
+        return std::unexpected(std::move(value.error()));
+    }
+    return *value;
 }
 
 // What a call settles with: compact JSON text, or the rejection value (a LauncherError object, or
