@@ -1,5 +1,6 @@
 #include "download/verify.hpp"
 
+#include "download/game_dir.hpp"
 #include "download/placement.hpp"
 #include "platform/runtime/semaphore.hpp"
 
@@ -35,9 +36,11 @@ void start_check(const std::shared_ptr<Finished>& finished, const manifest::File
 } // namespace
 
 bool sizes_match(const std::vector<manifest::FileEntry>& entries) {
+    // game_dir once for the whole pass: working it out per file costs as much as the metadata query.
+    const auto game_dir = current_game_dir();
     for (const auto& entry : entries) {
         struct stat st {};
-        const auto path = safe_join(entry.path);
+        const auto path = safe_join_under(game_dir, entry.path);
         if (::stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != entry.size) {
             return false;
         }
