@@ -3,6 +3,7 @@
 #include "download/placement.hpp"
 #include "release_fixture.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -46,6 +47,11 @@ std::vector<std::string> starting_with(const RunnerOutput& run, const std::strin
     return out;
 }
 
+bool logged(const RunnerOutput& run, const std::string& text) {
+    return std::any_of(run.lines.begin(), run.lines.end(),
+                       [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
 TEST(QlrunCheckUpdates, FullVerificationThroughTheRealDispatcher) {
     ql_test::TestServer server;
     ql_test::Release release(server);
@@ -61,6 +67,8 @@ TEST(QlrunCheckUpdates, FullVerificationThroughTheRealDispatcher) {
                                 ql_test::test_certificates().ca_file.string() + " --timeout 60 ";
     const RunnerOutput full = qlrun(options + "check_updates '{\"fullVerify\":true}'");
     ASSERT_EQ(full.status, 0);
+    EXPECT_TRUE(logged(full, "[app_lib::commands][INFO] check_updates start: env=prod base_url=" +
+                                 server.base_url() + " os=linux full_verify=Some(true)"));
     const auto events = starting_with(full, "event verify-progress ");
     EXPECT_EQ(events, (std::vector<std::string>{R"({"done":1,"total":3})", R"({"done":2,"total":3})",
                                                 R"({"done":3,"total":3})"}));
@@ -79,6 +87,7 @@ TEST(QlrunCheckUpdates, FullVerificationThroughTheRealDispatcher) {
     ASSERT_EQ(qlrun(options + "check_updates '{}'").status, 0);
     const RunnerOutput quick = qlrun(options + "check_updates '{\"fullVerify\":null}'");
     ASSERT_EQ(quick.status, 0);
+    EXPECT_TRUE(logged(quick, "full_verify=None"));
     EXPECT_TRUE(starting_with(quick, "event ").empty());
     ASSERT_EQ(starting_with(quick, "ok ").size(), 1U);
     EXPECT_EQ(json::parse(starting_with(quick, "ok ")[0])["local_version"], "1.4.2");
