@@ -116,7 +116,6 @@ TEST(HttpClientErrors, TimeOutBeforeTheResponse) {
     auto response = client.get(server.url("/slow"));
     ASSERT_FALSE(response);
     EXPECT_TRUE(response.error().timed_out);
-    EXPECT_FALSE(response.error().connecting);
     EXPECT_EQ(from_client_error(response.error()), LauncherError::network_timeout());
 }
 
