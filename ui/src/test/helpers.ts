@@ -3,7 +3,7 @@ import { locale } from 'svelte-i18n';
 import { startI18n } from '../lib/i18n';
 
 /** Lets queued promise callbacks run (fake backend answers, awaited handlers). */
-export async function settle(rounds = 30): Promise<void> {
+export async function settle(rounds = 200): Promise<void> {
   for (let i = 0; i < rounds; i++) await Promise.resolve();
 }
 

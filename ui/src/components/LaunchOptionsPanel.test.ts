@@ -1,0 +1,106 @@
+import { fireEvent, render } from '@testing-library/svelte';
+import { get } from 'svelte/store';
+import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { FakeBackend } from '../test/fakeBackend';
+import { englishReady, recordSounds, settle } from '../test/helpers';
+import { locale } from '../lib/i18n';
+import { defaultLaunchOptions, launchOptions, platform } from '../lib/launchOptions';
+import LaunchOptionsPanel from './LaunchOptionsPanel.svelte';
+
+beforeAll(englishReady);
+
+let fake: FakeBackend;
+let sounds: string[];
+
+beforeEach(async () => {
+  await locale.set('en');
+  fake = new FakeBackend().answer('set_launch_options', null).install();
+  sounds = recordSounds();
+  launchOptions.set({ ...defaultLaunchOptions });
+  platform.set('other');
+});
+
+const labels = (c: HTMLElement) => [...c.querySelectorAll('.check span')].map((s) => s.textContent);
+
+describe('LaunchOptionsPanel', () => {
+  it.each(['linux', 'other'])('on %s leaves out the renderer and the priority box', (os) => {
+    platform.set(os);
+    const { container } = render(LaunchOptionsPanel);
+    expect(container.querySelector('#renderer')).toBeNull();
+    expect(container.querySelector<HTMLSelectElement>('#gpu_vendor')?.value).toBe('auto');
+    expect(labels(container)).toEqual([
+      'Use all available CPU cores',
+      'Disable texture streaming (uses more VRAM)',
+      'Hide engine driver-too-old warning',
+      'Disable sound (audio crash diagnostic)',
+    ]);
+  });
+
+  it('on windows shows every field with the stored values', () => {
+    platform.set('windows');
+    launchOptions.set({ ...defaultLaunchOptions, renderer: 'dx11', gpu_vendor: 'intel', high_priority: true });
+    const { container } = render(LaunchOptionsPanel);
+    const renderer = container.querySelector<HTMLSelectElement>('#renderer')!;
+    expect(renderer.value).toBe('dx11');
+    expect([...renderer.options].map((o) => o.textContent)).toEqual(['Auto (recommended)', 'DirectX 12', 'DirectX 11', 'Vulkan']);
+    expect(container.querySelector<HTMLSelectElement>('#gpu_vendor')?.value).toBe('intel');
+    expect(labels(container)).toContain('Run with high process priority (Windows)');
+    const boxes = [...container.querySelectorAll<HTMLInputElement>('.check input')].map((b) => b.checked);
+    expect(boxes).toEqual([false, true, false, false, false]);
+  });
+
+  it('saves the whole object on each change, hidden values included, silently', async () => {
+    platform.set('linux');
+    launchOptions.set({ ...defaultLaunchOptions, renderer: 'vulkan', high_priority: true });
+    const { container } = render(LaunchOptionsPanel);
+    const box = container.querySelectorAll<HTMLInputElement>('.check input')[0];
+    box.checked = true;
+    await fireEvent.change(box);
+    const vendor = container.querySelector<HTMLSelectElement>('#gpu_vendor')!;
+    vendor.value = 'amd';
+    await fireEvent.change(vendor);
+    await settle();
+    expect(fake.callsOf('set_launch_options')).toEqual([
+      { opts: { ...defaultLaunchOptions, renderer: 'vulkan', high_priority: true, use_all_cores: true } },
+      { opts: { ...defaultLaunchOptions, renderer: 'vulkan', high_priority: true, use_all_cores: true, gpu_vendor: 'amd' } },
+    ]);
+    expect(sounds).toEqual([]);
+  });
+
+  it('saves the custom arguments when the area loses focus after an edit, not while typing', async () => {
+    const { container } = render(LaunchOptionsPanel);
+    await fireEvent.click(container.querySelector('.advanced-toggle')!);
+    expect(sounds).toEqual(['click']);
+    const area = container.querySelector<HTMLTextAreaElement>('#custom_args')!;
+    expect(area.rows).toBe(3);
+    expect(area.placeholder).toBe('-ExecCmds="r.ScreenPercentage 80"');
+    expect(container.querySelector('.warn')?.textContent).toBe(
+      '⚠ Power-user feature. Wrong values can prevent the game from starting. Use Reset if stuck.',
+    );
+    area.value = '-windowed -nosplash';
+    await fireEvent.input(area);
+    expect(fake.callsOf('set_launch_options')).toEqual([]);
+    await fireEvent.change(area);
+    await settle();
+    expect(get(launchOptions).custom_args).toBe('-windowed -nosplash');
+    expect(fake.callsOf('set_launch_options')).toHaveLength(1);
+  });
+
+  it('resets to the defaults with a click sound', async () => {
+    launchOptions.set({ ...defaultLaunchOptions, use_all_cores: true, custom_args: 'x' });
+    const { container } = render(LaunchOptionsPanel);
+    await fireEvent.click(container.querySelector('.reset-btn')!);
+    await settle();
+    expect(sounds).toEqual(['click']);
+    expect(get(launchOptions)).toEqual(defaultLaunchOptions);
+    expect(fake.callsOf('set_launch_options')).toEqual([{ opts: defaultLaunchOptions }]);
+    expect(container.querySelectorAll<HTMLInputElement>('.check input')[0].checked).toBe(false);
+  });
+
+  it('shows the English texts in German, which has none of its own', async () => {
+    await locale.set('de');
+    const { container } = render(LaunchOptionsPanel);
+    expect(container.querySelector('.notice')?.textContent).toMatch(/^These options apply at game startup/);
+    expect(container.querySelector('.reset-btn')?.textContent).toBe('Reset to defaults');
+  });
+});
