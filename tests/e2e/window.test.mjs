@@ -247,10 +247,12 @@ test('the window moves when dragged from a press on the page', async () => {
     return [/Absolute upper-left X:\s+(-?\d+)/, /Absolute upper-left Y:\s+(-?\d+)/].map((re) => Number(info.match(re)[1]));
   };
   const [x, y] = position();
-  execFileSync('xdotool', ['mousemove', String(x + 300), String(y + 10), 'mousedown', '1']);
+  // Pressed on the hero's empty background: the title bar is the page's own drag region, which
+  // would ask for the drag by itself.
+  execFileSync('xdotool', ['mousemove', String(x + 60), String(y + 150), 'mousedown', '1']);
   await until(async () => (await ipc('plugin:window|start_dragging')).ok, 5_000, 'start_dragging');
-  execFileSync('xdotool', ['mousemove', String(x + 340), String(y + 70)]);
-  execFileSync('xdotool', ['mousemove', String(x + 350), String(y + 80), 'mouseup', '1']);
+  execFileSync('xdotool', ['mousemove', String(x + 100), String(y + 210)]);
+  execFileSync('xdotool', ['mousemove', String(x + 110), String(y + 220), 'mouseup', '1']);
   const moved = await until(
     async () => {
       const [nx, ny] = position();
@@ -266,9 +268,9 @@ test('a drag asked for after the button went up does not move the window', async
   const id = launcherWindowId();
   const before = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' }).match(/geometry \S+/)[0];
   const [x, y] = before.match(/\+(-?\d+)\+(-?\d+)/).slice(1).map(Number);
-  execFileSync('xdotool', ['mousemove', String(x + 300), String(y + 10), 'click', '1']);
+  execFileSync('xdotool', ['mousemove', String(x + 60), String(y + 150), 'click', '1']);
   assert.deepEqual(await ipc('plugin:window|start_dragging'), { ok: true, value: null });
-  execFileSync('xdotool', ['mousemove', String(x + 360), String(y + 90)]);
+  execFileSync('xdotool', ['mousemove', String(x + 120), String(y + 230)]);
   // One more round trip through the main loop, after which a move would have been applied.
   await ipc('plugin:app|version');
   assert.equal(execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' }).match(/geometry \S+/)[0], before);
