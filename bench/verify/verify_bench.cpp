@@ -3,11 +3,13 @@
 //   verify_bench full  DIR   generates (once) a 1 GiB release of 1,000 files, one of them 256 MiB, under
 //                            DIR/Game/data, then times the full verification (8 files at once, 128 KiB
 //                            reads, SHA-256) against `find | xargs -P8 -n16 sha256sum`.
+//   verify_bench full-cold DIR   the same with the page cache dropped before each run.
 //   verify_bench quick DIR   generates (once) 10,000 small files and times the quick path (one metadata
 //                            query per file, no content read).
 //
-// Both run on a warm page cache (the files were just written or read); each measurement is repeated
-// and the best and median are reported.
+// Both run on a warm page cache (the files were just written or read); `full-cold` drops the page
+// cache before every run of the full verification (root only). Each measurement is repeated and the
+// best and median are reported.
 
 #include "download/placement.hpp"
 #include "download/verify.hpp"
@@ -65,9 +67,21 @@ std::vector<manifest::FileEntry> release(const fs::path& game,
     return entries;
 }
 
+bool g_cold = false;
+
+void drop_page_cache() {
+    if (std::system("sync && echo 3 > /proc/sys/vm/drop_caches") != 0) {
+        std::fprintf(stderr, "cannot drop the page cache (root only)\n");
+        std::exit(1);
+    }
+}
+
 template <class F> std::vector<double> measure(int runs, F fn) {
     std::vector<double> ms;
     for (int i = 0; i < runs; ++i) {
+        if (g_cold) {
+            drop_page_cache();
+        }
         const auto start = Clock::now();
         fn();
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -146,9 +160,10 @@ int quick(const fs::path& dir) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: verify_bench full|quick DIR\n");
+        std::fprintf(stderr, "usage: verify_bench full|full-cold|quick DIR\n");
         return 2;
     }
     const std::string mode = argv[1];
-    return mode == "full" ? full(argv[2]) : mode == "quick" ? quick(argv[2]) : 2;
+    g_cold = mode == "full-cold";
+    return mode == "full" || g_cold ? full(argv[2]) : mode == "quick" ? quick(argv[2]) : 2;
 }
