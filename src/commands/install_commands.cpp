@@ -18,10 +18,6 @@ namespace {
 
 constexpr std::string_view TARGET = "app_lib::commands";
 
-runtime::Task<Result<std::string>> pending() {
-    co_return Unexpected(LauncherError::other("not implemented yet"));
-}
-
 std::string option_text(std::optional<bool> value) {
     if (!value) {
         return "None";
@@ -159,11 +155,6 @@ runtime::Task<Result<std::string>> check_updates(AppState& state, bridge::Emitte
         co_return Unexpected(LauncherError::install_not_writable(download::path_text(*failed)));
     }
     co_return answer(local.version, remote_version, to_download, paths);
-}
-
-runtime::Task<Result<std::string>> start_download(AppState&, bridge::Emitter&, nlohmann::json,
-                                                  std::vector<std::string>, std::string) {
-    return pending();
 }
 
 runtime::Task<Result<std::string>> reset_local_state() {

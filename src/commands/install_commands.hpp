@@ -1,6 +1,6 @@
 #pragma once
 
-// check_updates, start_download and reset_local_state.
+// check_updates and reset_local_state; start_download lives with the download task.
 
 #include "commands/app_state.hpp"
 #include "errors/launcher_error.hpp"
@@ -17,10 +17,6 @@ namespace app_lib::commands {
 // `full_verify` unset (absent or null) behaves as false.
 runtime::Task<Result<std::string>> check_updates(AppState& state, bridge::Emitter& emitter,
                                                  std::optional<bool> full_verify);
-runtime::Task<Result<std::string>> start_download(AppState& state, bridge::Emitter& emitter,
-                                                  nlohmann::json files,
-                                                  std::vector<std::string> manifest_paths,
-                                                  std::string version);
 runtime::Task<Result<std::string>> reset_local_state();
 
 } // namespace app_lib::commands

@@ -1,6 +1,7 @@
 #include "lib/invoke_handler.hpp"
 
 #include "commands/game_commands.hpp"
+#include "commands/download_task.hpp"
 #include "commands/install_commands.hpp"
 #include "commands/preference_commands.hpp"
 #include "commands/system_commands.hpp"
@@ -220,7 +221,7 @@ const std::vector<Entry>& table() {
          [](const AppContext& app, Call& call) {
              run_async(call.responder,
                        [call, &state = app.state, &emitter = app.shell.emitter]() -> Task<Answer> {
-                           auto files = member(call, "files");
+                           auto files = decode_arg<std::vector<manifest::FileEntry>>(call, "files");
                            auto paths = files ? decode_string_list(call, "manifestPaths")
                                               : std::expected<std::vector<std::string>, std::string>();
                            auto version = paths ? decode_string(call, "version")
@@ -229,7 +230,7 @@ const std::vector<Entry>& table() {
                                co_return std::unexpected(json(*failure));
                            }
                            co_return from_result(
-                               co_await commands::start_download(state, emitter, *files, *paths, *version));
+                               co_await commands::start_download_checked(state, emitter, *files, *paths, *version));
                        });
          }},
         {"cancel_download",

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/json/reader.hpp"
+
 namespace app_lib::manifest {
 
 struct FileEntry {
@@ -29,6 +31,9 @@ struct Manifest {
     std::string hash;
     std::vector<FileEntry> files;
 };
+
+// Strict reading of one entry (also the `files` argument of start_download).
+json::Status decode(const json::Value& value, FileEntry& out);
 
 // {"path":…,"size":…,"sha256":…} in that order.
 nlohmann::ordered_json to_json(const FileEntry& entry);

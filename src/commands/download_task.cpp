@@ -1,0 +1,98 @@
+#include "commands/download_task.hpp"
+
+#include <fmt/format.h>
+
+#include "download/cleanup.hpp"
+#include "download/download_all.hpp"
+#include "download/game_dir.hpp"
+#include "download/placement.hpp"
+#include "install_guard/install_guard.hpp"
+#include "platform/log/log.hpp"
+#include "state/state.hpp"
+
+namespace app_lib::commands {
+
+namespace {
+constexpr std::string_view TARGET = "app_lib::commands";
+
+std::string debug_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (ch) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                out += fmt::format("\\u{{{:x}}}", c);
+            } else {
+                out += ch;
+            }
+        }
+    }
+    return out + "\"";
+}
+} // namespace
+
+std::string quoted_list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) {
+            out += ", ";
+        }
+        out += debug_quoted(items[i]);
+    }
+    return out + "]";
+}
+
+runtime::Task<void> download_task(bridge::Emitter& emitter, std::vector<manifest::FileEntry> files,
+                                  std::vector<std::string> manifest_paths, std::string version,
+                                  SharedFlag cancel_requested, SharedFlag download_in_progress) {
+    auto outcome = co_await download::download_all(emitter, std::move(files), cancel_requested);
+    download_in_progress->store(false);
+    if (!outcome) {
+        emitter.emit("download-error", errors::download_error_payload(outcome.error()));
+        co_return;
+    }
+    if (auto cleaned = co_await download::cleanup_orphans(std::move(manifest_paths)); cleaned && *cleaned != 0) {
+        log::info(TARGET, "cleaned {} orphan files (post-download)", *cleaned);
+    }
+    auto record = co_await state::load();
+    record.version = version;
+    record.installed_at = state::now_rfc3339();
+    // A record that cannot be saved only means the next check verifies again.
+    (void)co_await state::save(std::move(record));
+    emitter.emit("download-complete", "null");
+}
+
+runtime::Task<Result<std::string>> start_download_checked(AppState& state, bridge::Emitter& emitter,
+                                                          std::vector<manifest::FileEntry> files,
+                                                          std::vector<std::string> manifest_paths, std::string version) {
+    const auto game_dir = download::current_game_dir();
+    auto processes = install_guard::find_processes_using(game_dir);
+    if (!processes.empty()) {
+        log::warn(TARGET, "update blocked, game files in use by: {}", quoted_list(processes));
+        std::string joined;
+        for (const auto& name : processes) {
+            joined += joined.empty() ? name : ", " + name;
+        }
+        co_return Unexpected(LauncherError::game_files_in_use(joined));
+    }
+    if (auto unwritable = co_await install_guard::check_writable(install_guard::target_directories(files))) {
+        co_return Unexpected(LauncherError::install_not_writable(download::path_text(*unwritable)));
+    }
+    bool expected = false;
+    if (!state.download_in_progress->compare_exchange_strong(expected, true)) {
+        co_return Unexpected(LauncherError::download_in_progress());
+    }
+    state.cancel_requested->store(false);
+    runtime::spawn(download_task(emitter, std::move(files), std::move(manifest_paths), std::move(version),
+                                 state.cancel_requested, state.download_in_progress));
+    co_return std::string("null");
+}
+
+} // namespace app_lib::commands

@@ -1,0 +1,224 @@
+#include "download/download_all.hpp"
+
+#include <sys/stat.h>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include <asio/co_spawn.hpp>
+#include <asio/this_coro.hpp>
+
+#include "download/download_file.hpp"
+#include "download/download_run.hpp"
+#include "download/file_address.hpp"
+#include "download/game_dir.hpp"
+#include "download/placement.hpp"
+#include "download/progress_reporter.hpp"
+#include "install_guard/install_guard.hpp"
+#include "platform/log/log.hpp"
+
+namespace app_lib::download {
+
+namespace {
+
+constexpr std::string_view TARGET = "app_lib::download";
+constexpr std::uint64_t PHASE1_BASE_DELAY_MS = 1000;
+constexpr std::uint64_t PHASE2_BASE_DELAY_MS = 5000;
+constexpr std::uint32_t ATTEMPTS = 3;
+
+struct Failure {
+    manifest::FileEntry entry;
+    LauncherError error;
+};
+
+// What a phase-1 task ended with: nothing for success, the failure otherwise.
+using TaskOutcome = std::optional<Failure>;
+
+// Bytes that earlier attempts left in temporary files, from their metadata only.
+std::uint64_t bytes_on_disk(const std::vector<manifest::FileEntry>& files) {
+    std::uint64_t total = 0;
+    for (const auto& entry : files) {
+        struct stat st {};
+        const auto temporary = temporary_path(safe_join(entry.path));
+        if (::stat(temporary.c_str(), &st) == 0) {
+            const auto length = static_cast<std::uint64_t>(st.st_size);
+            if (length > 0 && length <= entry.size) {
+                total += length;
+            }
+        }
+    }
+    return total;
+}
+
+runtime::Task<TaskOutcome> download_one_task(bridge::Emitter& emitter, http::Client client,
+                                             std::shared_ptr<DownloadRun> run, std::shared_ptr<runtime::Semaphore> permits,
+                                             std::shared_ptr<TemporaryFileLocks> temp_locks, manifest::FileEntry entry) {
+    runtime::Permit permit = co_await runtime::acquire_permit(*permits);
+    auto temp_lock = co_await temp_locks->lock(temporary_path(safe_join(entry.path)).string());
+    run->active_paths.add(entry.path);
+    auto result = co_await download_file(client, entry, run->bytes_done, run->cancel_requested,
+                                         PHASE1_BASE_DELAY_MS, ATTEMPTS);
+    run->active_paths.remove(entry.path);
+    if (!result) {
+        co_return Failure{std::move(entry), result.error()};
+    }
+    const auto done = run->files_done.fetch_add(1) + 1;
+    emit_file_completed(emitter, {entry.path, done, run->files_total});
+    co_return std::nullopt;
+}
+
+// Collects the outcomes of tasks spawned together, so they can be awaited in spawn order.
+class TaskGroup {
+  public:
+    explicit TaskGroup(std::size_t count) : m_outcomes(count), m_done(std::make_shared<runtime::Semaphore>(0)) {}
+
+    void spawn(asio::any_io_executor ex, std::size_t index, runtime::Task<TaskOutcome> task) {
+        asio::co_spawn(ex, std::move(task), [this, index, done = m_done](std::exception_ptr err, TaskOutcome outcome) {
+            if (err) {
+                m_outcomes[index] = describe(err);
+            } else {
+                m_outcomes[index] = std::move(outcome);
+            }
+            done->release();
+        });
+    }
+
+    runtime::Task<void> wait_all() {
+        for (std::size_t i = 0; i < m_outcomes.size(); ++i) {
+            co_await m_done->acquire();
+        }
+    }
+
+    // For each task: success (nullopt outcome) or its failure, or the reason it ended without a result.
+    std::vector<std::variant<TaskOutcome, std::string>>& outcomes() { return m_outcomes; }
+
+  private:
+    static std::string describe(std::exception_ptr err) {
+        try {
+            std::rethrow_exception(err);
+        } catch (const std::exception& e) {
+            return std::string("task failed: ") + e.what();
+        } catch (...) {
+            return "task failed";
+        }
+    }
+
+    std::vector<std::variant<TaskOutcome, std::string>> m_outcomes;
+    std::shared_ptr<runtime::Semaphore> m_done;
+};
+
+LauncherError final_error(const std::vector<std::pair<std::string, LauncherError>>& failures) {
+    std::uint64_t denied = 0;
+    const std::string* first_denied = nullptr;
+    for (const auto& [path, error] : failures) {
+        if (error.code == ErrorCode::AccessDenied) {
+            if (first_denied == nullptr) {
+                first_denied = &path;
+            }
+            ++denied;
+        }
+    }
+    if (first_denied != nullptr) {
+        auto processes = install_guard::find_processes_using(current_game_dir());
+        if (!processes.empty()) {
+            std::string joined;
+            for (const auto& name : processes) {
+                joined += joined.empty() ? name : ", " + name;
+            }
+            return LauncherError::game_files_in_use(joined);
+        }
+        return LauncherError::files_locked(denied, *first_denied);
+    }
+    const auto& [path, error] = failures.front();
+    return LauncherError::download_failures(failures.size(), path + ": " + errors::describe_error(error));
+}
+
+} // namespace
+
+http::ClientSettings download_client_settings() {
+    http::ClientSettings s;
+    s.connect_timeout = std::chrono::seconds(30);
+    s.read_timeout = std::chrono::seconds(180);
+    s.total_timeout.reset();
+    s.max_idle_connections = 16;
+    s.http1_only = true;
+    return s;
+}
+
+runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, std::vector<manifest::FileEntry> files,
+                                         commands::SharedFlag cancel_requested) {
+    auto built = http::Client::build(download_client_settings());
+    http::Client client = built ? std::move(*built) : http::Client();
+
+    auto run = std::make_shared<DownloadRun>();
+    run->cancel_requested = cancel_requested;
+    for (const auto& entry : files) {
+        run->total_bytes += entry.size;
+    }
+    run->files_total = files.size();
+    run->bytes_done = co_await runtime::blocking([&files] { return bytes_on_disk(files); });
+    log::info(TARGET, "download_all: {} fichiers, {} bytes", run->files_total, run->total_bytes);
+
+    auto ex = co_await asio::this_coro::executor;
+    auto reporter_done = std::make_shared<runtime::Semaphore>(0);
+    asio::co_spawn(ex, progress_reporter(emitter, run), [reporter_done](std::exception_ptr) { reporter_done->release(); });
+
+    auto permits = std::make_shared<runtime::Semaphore>(MAX_PARALLEL_DOWNLOADS);
+    auto temp_locks = std::make_shared<TemporaryFileLocks>();
+    TaskGroup group(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        group.spawn(ex, i, download_one_task(emitter, client, run, permits, temp_locks, files[i]));
+    }
+    co_await group.wait_all();
+
+    std::vector<Failure> phase1;
+    for (auto& outcome : group.outcomes()) {
+        if (auto* failed = std::get_if<TaskOutcome>(&outcome)) {
+            if (*failed) {
+                log::warn(TARGET, "phase 1 fail for {}: {}", (*failed)->entry.path,
+                          errors::describe_error((*failed)->error));
+                phase1.push_back(std::move(**failed));
+            }
+        } else {
+            const auto& reason = std::get<std::string>(outcome);
+            log::error(TARGET, "join error: {}", reason);
+            phase1.push_back(Failure{manifest::FileEntry{"<unknown>", 0, ""}, LauncherError::other(reason)});
+        }
+    }
+
+    std::vector<std::pair<std::string, LauncherError>> failures;
+    if (!phase1.empty()) {
+        log::info(TARGET, "phase 2: retrying {} failed files", phase1.size());
+        for (auto& failed : phase1) {
+            if (cancel_requested->load()) {
+                failures.emplace_back(failed.entry.path, LauncherError::cancelled());
+                continue;
+            }
+            run->active_paths.add(failed.entry.path);
+            auto result = co_await download_file(client, failed.entry, run->bytes_done, cancel_requested,
+                                                 PHASE2_BASE_DELAY_MS, ATTEMPTS);
+            run->active_paths.remove(failed.entry.path);
+            if (result) {
+                const auto done = run->files_done.fetch_add(1) + 1;
+                emit_file_completed(emitter, {failed.entry.path, done, run->files_total});
+            } else {
+                log::error(TARGET, "phase 2 fail for {}: {}", failed.entry.path, errors::describe_error(result.error()));
+                failures.emplace_back(failed.entry.path, result.error());
+            }
+        }
+    }
+
+    run->finished.store(true);
+    co_await reporter_done->acquire();
+
+    if (failures.empty()) {
+        co_return Result<void>{};
+    }
+    auto error = co_await runtime::blocking([&failures] { return final_error(failures); });
+    co_return Unexpected(std::move(error));
+}
+
+} // namespace app_lib::download

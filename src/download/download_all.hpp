@@ -1,0 +1,24 @@
+#pragma once
+
+#include <vector>
+
+#include "commands/app_state.hpp"
+#include "errors/launcher_error.hpp"
+#include "manifest/manifest.hpp"
+#include "platform/bridge/bridge.hpp"
+#include "platform/http/client.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace app_lib::download {
+
+// Settings of the client that downloads game files: no whole-request limit, so a long download never
+// times out while data keeps arriving.
+http::ClientSettings download_client_settings();
+
+// Downloads every file (phase 1: up to 12 at once; phase 2: the failures again, one by one, with longer
+// pauses) and answers one error for what still fails: GAME_FILES_IN_USE or FILES_LOCKED when any file
+// was refused by the system, else DOWNLOAD_FAILURES.
+runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, std::vector<manifest::FileEntry> files,
+                                         commands::SharedFlag cancel_requested);
+
+} // namespace app_lib::download

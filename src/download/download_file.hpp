@@ -1,0 +1,33 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "commands/app_state.hpp"
+#include "errors/launcher_error.hpp"
+#include "manifest/manifest.hpp"
+#include "platform/bridge/bridge.hpp"
+#include "platform/http/client.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace app_lib::download {
+
+// Brings one release file to its place under game_dir: resumes a temporary file left by an earlier
+// attempt, hashes while the data arrives, installs only a file whose digest matched, and retries
+// retryable failures with a doubling pause starting at `base_delay_ms`.
+runtime::Task<Result<void>> download_file(http::Client client, manifest::FileEntry entry,
+                                          std::atomic<std::uint64_t>& bytes_done, commands::SharedFlag cancel,
+                                          std::uint64_t base_delay_ms, std::uint32_t attempts);
+
+// Whether the per-file attempt loop tries again after this error.
+bool is_retryable_download_error(const LauncherError& error);
+
+struct FileCompleted {
+    std::string path;
+    std::uint64_t files_done = 0;
+    std::uint64_t files_total = 0;
+};
+
+void emit_file_completed(bridge::Emitter& emitter, const FileCompleted& payload);
+
+} // namespace app_lib::download

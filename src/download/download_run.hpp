@@ -1,0 +1,55 @@
+#pragma once
+
+// The state one download run shares between its per-file tasks, phase 2 and the progress reporter.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "commands/app_state.hpp"
+#include "platform/bridge/bridge.hpp"
+#include "platform/runtime/semaphore.hpp"
+
+namespace app_lib::download {
+
+// At most this many files download at once in phase 1.
+inline constexpr std::size_t MAX_PARALLEL_DOWNLOADS = 12;
+
+// The manifest paths being downloaded, oldest first. The lock is held for one list operation only.
+class ActivePaths {
+  public:
+    void add(const std::string& path);
+    void remove(const std::string& path);
+    std::vector<std::string> snapshot() const;
+
+  private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_paths;
+};
+
+// Keeps two downloads that share a temporary file (Town.pak and Town.sig) from running at once: the
+// digest is taken over received data, so mixed writes could otherwise install a mixture.
+class TemporaryFileLocks {
+  public:
+    runtime::Task<std::shared_ptr<runtime::Permit>> lock(const std::string& temporary_path);
+
+  private:
+    std::mutex m_mutex;
+    std::map<std::string, std::shared_ptr<runtime::Semaphore>> m_locks;
+};
+
+struct DownloadRun {
+    std::atomic<std::uint64_t> bytes_done{0};
+    std::atomic<std::uint64_t> files_done{0};
+    std::atomic<bool> finished{false};
+    ActivePaths active_paths;
+    std::uint64_t total_bytes = 0;
+    std::uint64_t files_total = 0;
+    commands::SharedFlag cancel_requested;
+};
+
+} // namespace app_lib::download

@@ -1,0 +1,308 @@
+// The download engine against a loopback HTTPS server, with real files in a temporary install folder.
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <mutex>
+#include <regex>
+#include <set>
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include "commands/download_task.hpp"
+#include "config/endpoint.hpp"
+#include "download/download_all.hpp"
+#include "download/download_file.hpp"
+#include "download/file_address.hpp"
+#include "download/placement.hpp"
+#include "platform/log/log.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "state/state.hpp"
+#include "support/fake_shell.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using app_lib::LauncherError;
+using app_lib::manifest::FileEntry;
+namespace download = app_lib::download;
+namespace runtime = app_lib::runtime;
+
+std::string sha256_hex(const std::string& data) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : digest) {
+        out += HEX[b >> 4];
+        out += HEX[b & 0x0F];
+    }
+    return out;
+}
+
+std::string outcome(const app_lib::Result<void>& result) {
+    return result ? "ok" : app_lib::errors::describe_error(result.error());
+}
+
+std::string content_of(std::size_t size, char seed) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        s[i] = static_cast<char>(seed + static_cast<char>(i % 251));
+    }
+    return s;
+}
+
+class DownloadEngine : public ::testing::Test {
+  protected:
+    ql_test::TempDir dir;
+    ql_test::EnvGuard home{"HOME", (dir / "home").string()};
+    ql_test::EnvGuard xdg{"XDG_DATA_HOME", std::nullopt};
+    ql_test::EnvGuard install{"QUARVELIN_INSTALL_DIR", (dir / "install").string()};
+    ql_test::TestServer server;
+    std::string old_base = app_lib::config::base_url();
+    ql_test::RecordingEmitter emitter;
+    app_lib::log::Capture log;
+    std::mutex pauses_mutex;
+    std::vector<std::chrono::milliseconds> pauses;
+    // Retry pauses are recorded and skipped; the reporter's 100 ms tick still runs.
+    runtime::SleepOverride sleeps{[this](std::chrono::milliseconds d) {
+                                      std::lock_guard lock(pauses_mutex);
+                                      pauses.push_back(d);
+                                  },
+                                  1000ms};
+
+    DownloadEngine() { app_lib::config::override_base_url(server.base_url()); }
+    ~DownloadEngine() override { app_lib::config::override_base_url(old_base); }
+
+    std::filesystem::path game_dir() const { return dir / "install" / "Game" / "data"; }
+
+    FileEntry publish(const std::string& path, const std::string& data, ql_test::Route route = {}) {
+        route.body = data;
+        server.route("/linux/data/" + path, route); // the server matches decoded paths
+        return FileEntry{path, data.size(), sha256_hex(data)};
+    }
+
+    std::vector<ql_test::RequestRecord> requests(const std::string& path) {
+        return server.requests_for("/linux/data/" + path);
+    }
+
+    app_lib::Result<void> run_all(std::vector<FileEntry> files, app_lib::commands::SharedFlag cancel = nullptr) {
+        if (!cancel) {
+            cancel = app_lib::commands::make_flag();
+        }
+        return runtime::block_on(download::download_all(emitter, std::move(files), cancel));
+    }
+
+    std::vector<std::string> log_lines_with(const std::string& needle) {
+        std::vector<std::string> out;
+        for (const auto& l : log.lines()) {
+            if (l.find(needle) != std::string::npos) {
+                out.push_back(l);
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(DownloadEngine, InstallsEveryFileAndReportsEach) {
+    std::vector<FileEntry> files = {
+        publish("Quarvelin.sh", "#!/bin/sh\necho hi\n"),
+        publish("Maps/Town Hall #2.pak", content_of(300'000, 'a')),
+        publish("Sons/été.ogg", content_of(5'000, 'b')),
+        publish("empty.bin", ""),
+    };
+    ASSERT_EQ(outcome(run_all(files)), "ok");
+    for (const auto& f : files) {
+        EXPECT_EQ(sha256_hex(ql_test::read_file(download::safe_join(f.path))), f.sha256) << f.path;
+        EXPECT_FALSE(std::filesystem::exists(download::temporary_path(download::safe_join(f.path)))) << f.path;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((game_dir() / "Quarvelin.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755U);
+    auto completed = emitter.payloads("file-completed");
+    ASSERT_EQ(completed.size(), 4U);
+    std::set<std::string> paths;
+    for (std::size_t i = 0; i < completed.size(); ++i) {
+        auto j = nlohmann::json::parse(completed[i]);
+        EXPECT_EQ(j["files_done"], i + 1); // the counter's value after each file, in event order
+        EXPECT_EQ(j["files_total"], 4);
+        EXPECT_EQ(completed[i].find(R"({"path":)"), 0U);
+        paths.insert(j["path"].get<std::string>());
+    }
+    EXPECT_EQ(paths.size(), 4U);
+    auto progress = emitter.payloads("download-progress");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_NE(progress.back().find(R"("files_done":4,"files_total":4,"current_file":"")"), std::string::npos)
+        << progress.back();
+    EXPECT_EQ(log_lines_with("download_all:").size(), 1U);
+    EXPECT_TRUE(log.contains("[app_lib::download][INFO] download_all: 4 fichiers, 305018 bytes"));
+}
+
+TEST_F(DownloadEngine, ServerErrorsAreRetriedWithDoublingPauses) {
+    auto entry = publish("a.pak", content_of(10'000, 'c'), {.statuses = {503, 503, 200}});
+    ASSERT_EQ(outcome(run_all({entry})), "ok");
+    EXPECT_EQ(requests("a.pak").size(), 3U);
+    EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{1000ms, 2000ms}));
+    auto warns = log_lines_with("attempt");
+    ASSERT_EQ(warns.size(), 3U);
+    EXPECT_EQ(warns[0], "[app_lib::download][WARN] download a.pak attempt 1/3 failed: HTTP 503 for " +
+                            server.url("/linux/data/a.pak") + " - retry in 1000ms");
+    EXPECT_EQ(warns[2], "[app_lib::download][INFO] download a.pak: succeeded on attempt 3");
+}
+
+TEST_F(DownloadEngine, NotFoundFailsAtOnceInBothPhases) {
+    auto a = FileEntry{"Maps/a.pak", 10, std::string(64, '0')};
+    auto b = FileEntry{"Maps/b.pak", 10, std::string(64, '0')};
+    auto result = run_all({a, b});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, app_lib::ErrorCode::DownloadFailures);
+    EXPECT_EQ(result.error().count, 2U);
+    EXPECT_EQ(result.error().first, "Maps/a.pak: HTTP 404 for " + server.url("/linux/data/Maps/a.pak"));
+    EXPECT_EQ(requests("Maps/a.pak").size(), 2U); // one per phase
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_EQ(log_lines_with("phase 2: retrying 2 failed files").size(), 1U);
+}
+
+TEST_F(DownloadEngine, CutBodyResumesWithRange) {
+    const auto data = content_of(200'000, 'd');
+    auto entry = publish("big.bin", data, {.cut_at = 120'000});
+    // The first request is cut; later ones resume from what is on disk.
+    auto first = run_all({entry});
+    EXPECT_FALSE(first); // every attempt of the cut route fails the same way
+    auto reqs = requests("big.bin");
+    ASSERT_GE(reqs.size(), 2U);
+    EXPECT_FALSE(reqs[0].range.has_value());
+    EXPECT_EQ(reqs[1].range.value_or(""), "bytes=120000-");
+
+    server.route("/linux/data/big.bin", {.body = data});
+    server.clear_log();
+    ASSERT_EQ(outcome(run_all({entry})), "ok");
+    reqs = requests("big.bin");
+    ASSERT_EQ(reqs.size(), 1U);
+    EXPECT_EQ(reqs[0].range.value_or(""), "bytes=120000-");
+    EXPECT_EQ(reqs[0].bytes_served, 80'000U);
+    EXPECT_EQ(ql_test::read_file(game_dir() / "big.bin"), data);
+}
+
+TEST_F(DownloadEngine, RangeIgnoredGivesMismatchThenACleanDownload) {
+    const auto data = content_of(50'000, 'e');
+    auto entry = publish("r.bin", data, {.ignore_range = true});
+    ql_test::write_file(game_dir() / "r.dl.tmp", data.substr(0, 20'000));
+    ASSERT_EQ(outcome(run_all({entry})), "ok");
+    EXPECT_EQ(ql_test::read_file(game_dir() / "r.bin"), data);
+    auto reqs = requests("r.bin");
+    ASSERT_EQ(reqs.size(), 2U);
+    EXPECT_EQ(reqs[0].range.value_or(""), "bytes=20000-");
+    EXPECT_FALSE(reqs[1].range.has_value());
+    EXPECT_EQ(log_lines_with("phase 1 fail for r.bin: Hash mismatch for r.bin").size(), 1U);
+}
+
+TEST_F(DownloadEngine, WrongContentIsNeverInstalled) {
+    auto entry = publish("w.bin", "served bytes");
+    entry.sha256 = sha256_hex("other bytes");
+    auto result = run_all({entry});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().first, "w.bin: Hash mismatch for w.bin");
+    EXPECT_FALSE(std::filesystem::exists(game_dir() / "w.bin"));
+    EXPECT_FALSE(std::filesystem::exists(game_dir() / "w.dl.tmp"));
+}
+
+TEST_F(DownloadEngine, UpperCaseDigestMatches) {
+    auto entry = publish("u.bin", "upper");
+    std::transform(entry.sha256.begin(), entry.sha256.end(), entry.sha256.begin(), ::toupper);
+    ASSERT_EQ(outcome(run_all({entry})), "ok");
+}
+
+TEST_F(DownloadEngine, FullSizeTemporaryWithValidDigestNeedsNoRequest) {
+    const auto data = content_of(1'000, 'f');
+    auto entry = publish("t.bin", data);
+    ql_test::write_file(game_dir() / "t.dl.tmp", data);
+    ASSERT_EQ(outcome(run_all({entry})), "ok");
+    EXPECT_TRUE(requests("t.bin").empty());
+    EXPECT_EQ(ql_test::read_file(game_dir() / "t.bin"), data);
+    EXPECT_EQ(log_lines_with("existing .dl.tmp at full size with valid hash").size(), 1U);
+}
+
+TEST_F(DownloadEngine, FilesSharingATemporaryNameAreNotMixed) {
+    const auto pak = content_of(400'000, 'g');
+    const auto sig = content_of(400'000, 'h');
+    std::vector<FileEntry> files = {publish("Town.pak", pak, {.stall_at = 100'000, .stall = 50ms}),
+                                    publish("Town.sig", sig, {.stall_at = 100'000, .stall = 50ms})};
+    ASSERT_EQ(outcome(run_all(files)), "ok");
+    EXPECT_EQ(ql_test::read_file(game_dir() / "Town.pak"), pak);
+    EXPECT_EQ(ql_test::read_file(game_dir() / "Town.sig"), sig);
+}
+
+TEST_F(DownloadEngine, CancelBeforeTheStartDownloadsNothing) {
+    std::vector<FileEntry> files;
+    for (int i = 0; i < 4; ++i) {
+        files.push_back(publish("c" + std::to_string(i) + ".bin", "x"));
+    }
+    auto cancel = app_lib::commands::make_flag();
+    cancel->store(true);
+    auto result = run_all(files, cancel);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().count, 4U);
+    EXPECT_EQ(result.error().first, "c0.bin: Task cancelled");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(DownloadEngine, AtMostTwelveDownloadsAtOnce) {
+    std::vector<FileEntry> files;
+    for (int i = 0; i < 20; ++i) {
+        files.push_back(publish("p/" + std::to_string(i) + ".bin", content_of(100'000, static_cast<char>('a' + i)),
+                                {.stall_at = 50'000, .stall = 150ms}));
+    }
+    ASSERT_EQ(outcome(run_all(files)), "ok");
+    std::size_t most = 0;
+    const std::regex others(R"re("current_file":"[^"]* \(\+(\d+)\)")re");
+    for (const auto& p : emitter.payloads("download-progress")) {
+        std::smatch m;
+        if (std::regex_search(p, m, others)) {
+            most = std::max<std::size_t>(most, std::stoul(m[1]) + 1);
+        }
+    }
+    EXPECT_GT(most, 1U);
+    EXPECT_LE(most, 12U);
+}
+
+TEST_F(DownloadEngine, EmptyListStillReportsOnce) {
+    ASSERT_EQ(outcome(run_all({})), "ok");
+    auto progress = emitter.payloads("download-progress");
+    ASSERT_EQ(progress.size(), 1U);
+    EXPECT_EQ(progress[0], R"({"total_bytes":0,"completed_bytes":0,"files_done":0,"files_total":0,"current_file":"","speed_bps":0})");
+}
+
+TEST_F(DownloadEngine, TaskRecordsTheVersionAndCleansOrphans) {
+    auto entry = publish("keep.bin", "keep");
+    ql_test::write_file(game_dir() / "orphan.bin", "old");
+    auto cancel = app_lib::commands::make_flag();
+    auto in_progress = app_lib::commands::make_flag();
+    in_progress->store(true);
+    runtime::block_on(app_lib::commands::download_task(emitter, {entry}, {"keep.bin"}, "2.0.0", cancel, in_progress));
+    EXPECT_FALSE(in_progress->load());
+    EXPECT_EQ(emitter.payloads("download-complete"), std::vector<std::string>{"null"});
+    EXPECT_FALSE(std::filesystem::exists(game_dir() / "orphan.bin"));
+    auto record = runtime::block_on(app_lib::state::load());
+    EXPECT_EQ(record.version.value_or(""), "2.0.0");
+    EXPECT_TRUE(record.installed_at.has_value());
+}
+
+TEST_F(DownloadEngine, TaskReportsFailuresInEventOrder) {
+    auto in_progress = app_lib::commands::make_flag();
+    in_progress->store(true);
+    runtime::block_on(app_lib::commands::download_task(emitter, {FileEntry{"gone.bin", 1, std::string(64, 'a')}}, {},
+                                                       "2.0.0", app_lib::commands::make_flag(), in_progress));
+    EXPECT_FALSE(in_progress->load());
+    auto errors = emitter.payloads("download-error");
+    ASSERT_EQ(errors.size(), 1U);
+    EXPECT_EQ(errors[0], R"({"code":"DOWNLOAD_FAILURES","message":"1 file(s) failed: gone.bin: HTTP 404 for )" +
+                             server.url("/linux/data/gone.bin") + R"(","data":{"count":1,"first":"gone.bin: HTTP 404 for )" +
+                             server.url("/linux/data/gone.bin") + R"("}})");
+    EXPECT_FALSE(runtime::block_on(app_lib::state::load()).version.has_value());
+}
+
+} // namespace
