@@ -18,7 +18,7 @@ setup)
   expected='Failed to setup app: '
   # A plain file where the data home's folders would go.
   : >"$tmp/not-a-folder"
-  XDG_DATA_HOME="$tmp/not-a-folder/data" xvfb-run -a "$launcher" >"$tmp/out" 2>"$tmp/err"
+  XDG_DATA_HOME="$tmp/not-a-folder/data" sh "$(dirname "$0")/with-xvfb.sh" "$launcher" >"$tmp/out" 2>"$tmp/err"
   status=$?
   ;;
 *)
@@ -28,7 +28,7 @@ setup)
 esac
 
 cat "$tmp/err" >&2
-# 134 is a shell's report of SIGABRT; xvfb-run passes the status through.
+# 134 is a shell's report of SIGABRT.
 if [ "$status" -ne 134 ]; then
   echo "expected an abort (status 134), got $status" >&2
   exit 1

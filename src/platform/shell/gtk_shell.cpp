@@ -149,10 +149,23 @@ struct Builder::Impl final : App, WindowControl, bridge::Emitter, bridge::ExitRe
     void start_dragging() override {
         // Inside the IPC signal there is no current event; the press that started the drag was recorded,
         // and is dropped once its button is released.
-        if (press.valid) {
+        if (press.valid && button_still_down(press.button)) {
             gtk_window_begin_move_drag(GTK_WINDOW(window), static_cast<gint>(press.button), press.x_root,
                                        press.y_root, press.time);
         }
+    }
+    // The page asks for the drag on its own copy of the press, so the request can arrive after the
+    // release is already queued; a drag begun then would keep the window stuck to the pointer. The
+    // server's pointer state is the authority.
+    bool button_still_down(guint button) const {
+        if (button < 1 || button > 5) {
+            return true;
+        }
+        GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
+        GdkModifierType state{};
+        gdk_window_get_device_position(gtk_widget_get_window(window), gdk_seat_get_pointer(seat), nullptr,
+                                       nullptr, &state);
+        return (static_cast<guint>(state) & (static_cast<guint>(GDK_BUTTON1_MASK) << (button - 1))) != 0;
     }
     void toggle_maximize() override {
         if (!ctx.window.maximizable) {
