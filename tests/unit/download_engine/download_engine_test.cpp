@@ -1,11 +1,15 @@
 // The download engine against a loopback HTTPS server, with real files in a temporary install folder.
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <mutex>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
@@ -20,6 +24,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "state/state.hpp"
 #include "support/fake_shell.hpp"
+#include "support/as_nobody.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
@@ -303,6 +308,107 @@ TEST_F(DownloadEngine, TaskReportsFailuresInEventOrder) {
                              server.url("/linux/data/gone.bin") + R"(","data":{"count":1,"first":"gone.bin: HTTP 404 for )" +
                              server.url("/linux/data/gone.bin") + R"("}})");
     EXPECT_FALSE(runtime::block_on(app_lib::state::load()).version.has_value());
+}
+
+} // namespace
+
+namespace {
+
+// A copy of a real program started from inside the game folder, stopped at the end.
+class RunningFromGameDir {
+  public:
+    explicit RunningFromGameDir(const std::filesystem::path& exe) {
+        std::filesystem::create_directories(exe.parent_path());
+        std::filesystem::copy_file("/bin/sleep", exe, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::execl(exe.c_str(), exe.filename().c_str(), "30", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Wait until the kernel shows the new image, not the forked test binary.
+        for (int i = 0; i < 500; ++i) {
+            std::error_code ec;
+            if (std::filesystem::read_symlink("/proc/" + std::to_string(m_pid) + "/exe", ec) == exe) {
+                break;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+    ~RunningFromGameDir() {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    RunningFromGameDir(const RunningFromGameDir&) = delete;
+    RunningFromGameDir& operator=(const RunningFromGameDir&) = delete;
+
+  private:
+    pid_t m_pid = -1;
+};
+
+class StartDownload : public DownloadEngine {
+  protected:
+    app_lib::commands::AppState state;
+
+    std::string start(std::vector<FileEntry> files, std::vector<std::string> paths = {}) {
+        auto answer = runtime::block_on(
+            app_lib::commands::start_download_checked(state, emitter, std::move(files), std::move(paths), "9.9"));
+        return answer ? "ok " + *answer : app_lib::errors::serialize_error(answer.error()).dump();
+    }
+};
+
+TEST_F(StartDownload, RefusesWhileAProgramRunsFromTheGameFolder) {
+    RunningFromGameDir game(game_dir() / "Binaries" / "Quarvelin-Game");
+    state.cancel_requested->store(true);
+    EXPECT_EQ(start({publish("a.bin", "a")}),
+              R"({"code":"GAME_FILES_IN_USE","data":{"processes":"Quarvelin-Game"},"message":"Game files in use by: Quarvelin-Game"})");
+    EXPECT_TRUE(log.contains(R"([app_lib::commands][WARN] update blocked, game files in use by: ["Quarvelin-Game"])"));
+    EXPECT_FALSE(state.download_in_progress->load());
+    EXPECT_TRUE(state.cancel_requested->load()); // a refusal changes no state
+}
+
+TEST_F(StartDownload, SecondStartWhileOneRunsIsRefused) {
+    state.download_in_progress->store(true);
+    state.cancel_requested->store(true);
+    EXPECT_EQ(start({}), R"({"code":"DOWNLOAD_IN_PROGRESS","data":null,"message":"Download already in progress"})");
+    EXPECT_TRUE(state.cancel_requested->load());
+}
+
+TEST_F(StartDownload, StaleCancelIsForgottenAndTheTaskRuns) {
+    state.cancel_requested->store(true);
+    EXPECT_EQ(start({publish("s.bin", "s")}, {"s.bin"}), "ok null");
+    EXPECT_FALSE(state.cancel_requested->load());
+    ASSERT_TRUE(emitter.wait_for("download-complete").has_value());
+    EXPECT_FALSE(state.download_in_progress->load());
+    EXPECT_EQ(ql_test::read_file(game_dir() / "s.bin"), "s");
+}
+
+TEST_F(StartDownload, RefusedTargetsEndAsFilesInUseOrLocked) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to switch to an ordinary user";
+    }
+    // Plain HTTP: the ordinary user cannot read the test CA.
+    ql_test::TestServer plain(ql_test::TestServer::Mode::Http);
+    app_lib::config::override_base_url(plain.base_url());
+    const std::string data = "new content";
+    plain.route("/linux/data/locked/x.bin", {.body = data});
+    FileEntry entry{"locked/x.bin", data.size(), sha256_hex(data)};
+    ql_test::write_file(game_dir() / "locked" / "x.bin", "old content");
+    std::filesystem::permissions(game_dir() / "locked", std::filesystem::perms(0555));
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+
+    const std::string ca = app_lib::config::ca_file();
+    app_lib::config::override_ca_file("");
+    std::string locked;
+    {
+        ql_test::AsNobody nobody;
+        auto result = run_all({entry});
+        locked = result ? "ok" : app_lib::errors::serialize_error(result.error()).dump();
+    }
+    app_lib::config::override_ca_file(ca);
+    EXPECT_EQ(locked, R"({"code":"FILES_LOCKED","data":{"count":1,"first":"locked/x.bin"},"message":"1 file(s) blocked (access denied): locked/x.bin"})");
+    EXPECT_EQ(ql_test::read_file(game_dir() / "locked" / "x.bin"), "old content");
+    EXPECT_EQ(log_lines_with("[WARN] locked/x.bin: access denied").size(), 6U); // every attempt of both phases
 }
 
 } // namespace
