@@ -412,3 +412,49 @@ TEST_F(StartDownload, RefusedTargetsEndAsFilesInUseOrLocked) {
 }
 
 } // namespace
+
+namespace {
+
+// Waits (bounded) until `done` holds, polling the file system; never longer than `limit`.
+template <class F> bool eventually(F done, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
+
+std::uint64_t size_or_zero(const std::filesystem::path& p) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(p, ec);
+    return ec ? 0 : size;
+}
+
+TEST_F(DownloadEngine, CancelDuringPhaseOneKeepsTemporaryFilesAndSkipsPhaseTwo) {
+    std::vector<FileEntry> files;
+    for (int i = 0; i < 4; ++i) {
+        files.push_back(publish("k/" + std::to_string(i) + ".bin", content_of(400'000, static_cast<char>('k' + i)),
+                                {.stall_at = 100'000, .stall = 10s}));
+    }
+    auto cancel = app_lib::commands::make_flag();
+    std::thread canceller([&] {
+        eventually([&] { return size_or_zero(game_dir() / "k" / "0.dl.tmp") >= 100'000; });
+        cancel->store(true);
+        server.stop(); // ends the stalls so the transfers see the cancel at their next chunk
+    });
+    auto result = run_all(files, cancel);
+    canceller.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, app_lib::ErrorCode::DownloadFailures);
+    EXPECT_EQ(result.error().count, 4U);
+    EXPECT_TRUE(result.error().first.ends_with("Task cancelled")) << result.error().first;
+    EXPECT_GE(size_or_zero(game_dir() / "k" / "0.dl.tmp"), 100'000U);
+    for (const auto& f : files) {
+        EXPECT_LE(requests(f.path).size(), 1U) << "no phase-2 download of " << f.path;
+    }
+}
+
+} // namespace
