@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,10 @@ namespace app_lib::download {
 
 namespace {
 constexpr std::string_view TARGET = "app_lib::download";
+
+// OpenSSL's first use loads its configuration and leaves per-thread error state in the thread that
+// happened to call it; on a pool thread nothing ever frees that. Do it before main, on the main thread.
+[[maybe_unused]] const bool g_openssl_ready = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
 
 bool keep_piece(std::string_view piece) {
     return !piece.empty() && piece != "." && piece != ".." && piece.find('\\') == std::string_view::npos &&

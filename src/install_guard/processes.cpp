@@ -27,7 +27,7 @@ std::vector<std::string> find_processes_using_in(const fs::path& proc_root, cons
         return {};
     }
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string& name = it->path().filename().native();
+        const std::string name = it->path().filename().native();
         if (name.empty() ||
             !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             continue;
