@@ -1,6 +1,7 @@
 // The headless runner end to end: the real dispatcher, the shared client and the loopback server.
 
 #include "download/placement.hpp"
+#include "manifest/manifest.hpp"
 #include "release_fixture.hpp"
 
 #include <algorithm>
@@ -95,6 +96,44 @@ TEST(QlrunCheckUpdates, FullVerificationThroughTheRealDispatcher) {
     const RunnerOutput refused = qlrun(options + "check_updates '{\"fullVerify\":1}'");
     EXPECT_NE(refused.status, 0);
     EXPECT_EQ(starting_with(refused, "ok ").size(), 0U);
+}
+
+TEST(MakeRelease, PublishesAReleaseTheLauncherReads) {
+    ql_test::TempDir source;
+    ql_test::TempDir out;
+    ql_test::write_file(source / "Quarvelin.sh", "#!/bin/sh\n");
+    ql_test::write_file(source / "Maps/Town Square.pak", std::string(20000, 't'));
+    ql_test::write_file(source / "Maps/A.pak", "");
+    const std::string command = std::string(MAKE_RELEASE_PATH) + " --version 2.0.1 '" +
+                                source.path().string() + "' '" + out.path().string() + "' > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    EXPECT_EQ(ql_test::read_file(out / "version.txt"), "2.0.1\n");
+    auto manifest = app_lib::manifest::parse_manifest(ql_test::read_file(out / "manifest.json"));
+    ASSERT_TRUE(manifest.has_value()) << manifest.error().text;
+    EXPECT_EQ(manifest->version, "2.0.1");
+    std::vector<std::string> paths;
+    for (const auto& entry : manifest->files) {
+        paths.push_back(entry.path);
+        const std::string served = ql_test::read_file(out.path() / "data" / entry.path);
+        EXPECT_EQ(served, ql_test::read_file(source.path() / entry.path));
+        EXPECT_EQ(entry.size, served.size());
+        EXPECT_EQ(entry.sha256, app_lib::download::sha256_hex(served));
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"Maps/A.pak", "Maps/Town Square.pak", "Quarvelin.sh"}));
+
+    // Served as it is, the release is what an empty installation must download.
+    ql_test::TestServer server;
+    server.route("/linux/version.txt", {.body = ql_test::read_file(out / "version.txt")});
+    server.route("/linux/manifest.json", {.body = ql_test::read_file(out / "manifest.json")});
+    ql_test::Installation install;
+    const RunnerOutput run = qlrun("--base-url " + server.base_url() + " --ca-file " +
+                                   ql_test::test_certificates().ca_file.string() + " check_updates '{}'");
+    ASSERT_EQ(starting_with(run, "ok ").size(), 1U);
+    const json answer = json::parse(starting_with(run, "ok ")[0]);
+    EXPECT_EQ(answer["remote_version"], "2.0.1");
+    EXPECT_EQ(answer["total_bytes"], 20000 + 10);
+    EXPECT_EQ(answer["files_to_download"].size(), 3U);
 }
 
 } // namespace
