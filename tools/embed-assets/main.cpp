@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,7 +20,13 @@ namespace {
 
 std::string read_all(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string text(fs::file_size(path), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!in) {
+        std::fprintf(stderr, "embed-assets: cannot read %s\n", path.c_str());
+        std::exit(1);
+    }
+    return text;
 }
 
 std::string compress(const std::string& plain) {
@@ -49,7 +54,8 @@ std::string literal(const std::string& text) {
             out += static_cast<char>(c);
         }
     }
-    return out + "\"";
+    out.push_back('"');
+    return out;
 }
 
 struct Asset {
@@ -79,8 +85,8 @@ int main(int argc, char** argv) {
             continue;
         }
         std::string plain = read_all(entry.path());
-        assets.push_back(
-            {"/" + entry.path().lexically_relative(input).generic_string(), compress(plain), plain.size()});
+        assets.push_back({(fs::path("/") / entry.path().lexically_relative(input)).generic_string(),
+                          compress(plain), plain.size()});
     }
     if (assets.empty()) {
         std::fprintf(stderr, "embed-assets: %s holds no files\n", input.c_str());

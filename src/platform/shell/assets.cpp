@@ -153,7 +153,12 @@ std::string request_path(std::string_view url, std::string_view origin) {
 }
 
 std::string asset_key(std::string_view path) {
-    return path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+    std::string key;
+    if (!path.starts_with('/')) {
+        key.push_back('/');
+    }
+    key.append(path);
+    return key;
 }
 
 std::string content_type_for(std::string_view path, std::span<const unsigned char> body) {
