@@ -3,6 +3,9 @@
 //   qlrun [--base-url URL] [--ca-file FILE] [--wait-for NAME[,NAME...]] [--timeout SECONDS] COMMAND [ARGS_JSON]
 //   qlrun [--base-url URL] [--ca-file FILE] [--timeout SECONDS] --script FILE
 //
+// ARGS_JSON may be "@FILE" to read the arguments from a file (a long file list does not fit on a
+// command line).
+//
 // Prints "ok <answer>" or "err <rejection>" per call and "event <name> <payload>" per event. Exit status:
 // 0 when every call answered ok, 1 otherwise, 124 on time-out, or the status of an exit request.
 
@@ -11,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -155,7 +159,15 @@ struct Runner {
     Clock::time_point deadline;
     bool all_ok = true;
 
-    void call(const std::string& command, const std::string& args_text) {
+    void call(const std::string& command, std::string args_text) {
+        if (args_text.starts_with('@')) {
+            std::ifstream in(args_text.substr(1), std::ios::binary);
+            if (!in) {
+                std::fprintf(stderr, "qlrun: cannot read %s\n", args_text.c_str() + 1);
+                finish(2);
+            }
+            args_text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
         auto responder = std::make_shared<PrintingResponder>();
         std::optional<nlohmann::json> args = nlohmann::json::object();
         if (!args_text.empty()) {
