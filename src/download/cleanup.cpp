@@ -88,7 +88,8 @@ runtime::Task<Result<std::uint64_t>> cleanup_orphans(std::vector<std::string> ma
     if (orphans.empty()) {
         co_return 0;
     }
-    if (listed >= SAFETY_MIN_ENTRIES && orphans.size() > listed) {
+    // An empty list is never a real release: a broken upload must not wipe the installation.
+    if ((listed >= SAFETY_MIN_ENTRIES && orphans.size() > listed) || listed == 0) {
         log::warn(TARGET,
                   "Orphan cleanup aborted (safety): {} orphans vs {} manifest entries \u2014 manifest may be "
                   "corrupt",

@@ -90,12 +90,21 @@ TEST_F(CleanupOrphans, SafetyRuleStopsALongListThatLeavesMoreUnlisted) {
     EXPECT_EQ(files_left(), 60U);
 }
 
-TEST_F(CleanupOrphans, ShortListsAndTheEmptyListAreTrusted) {
+TEST_F(CleanupOrphans, ShortListsAreTrusted) {
     const auto listed = put_many("Maps", 50);
     put_many("Junk", 200);
     EXPECT_EQ(run(listed), 200U);
-    EXPECT_EQ(run({}), 50U);
-    EXPECT_EQ(files_left(), 0U);
+    EXPECT_EQ(files_left(), 50U);
+}
+
+TEST_F(CleanupOrphans, AnEmptyListRemovesNothing) {
+    put_many("Maps", 50);
+    log::Capture capture;
+    EXPECT_EQ(run({}), 0U);
+    EXPECT_EQ(files_left(), 50U);
+    ASSERT_EQ(capture.lines().size(), 1U);
+    EXPECT_EQ(capture.lines()[0], "[app_lib::download][WARN] Orphan cleanup aborted (safety): 50 orphans vs 0 "
+                                  "manifest entries \u2014 manifest may be corrupt");
 }
 
 TEST_F(CleanupOrphans, SymbolicLinksStayAndAreNotFollowed) {
