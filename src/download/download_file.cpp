@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include "config/endpoint.hpp"
 #include "download/file_address.hpp"
@@ -21,6 +20,8 @@
 #include "errors/client_error.hpp"
 #include "install_guard/install_guard.hpp"
 #include "platform/log/log.hpp"
+#include "platform/sys/sha256.hpp"
+#include "platform/sys/unique_fd.hpp"
 
 namespace app_lib::download {
 
@@ -28,55 +29,8 @@ namespace {
 
 constexpr std::string_view TARGET = "app_lib::download";
 
-class Sha256 {
-  public:
-    Sha256() : m_ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free) { EVP_DigestInit_ex(m_ctx.get(), EVP_sha256(), nullptr); }
-    void update(const void* data, std::size_t size) { EVP_DigestUpdate(m_ctx.get(), data, size); }
-    std::string hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(m_ctx.get(), digest, &length);
-        static constexpr char HEX[] = "0123456789abcdef";
-        std::string out;
-        for (unsigned int i = 0; i < length; ++i) {
-            out += HEX[digest[i] >> 4];
-            out += HEX[digest[i] & 0x0F];
-        }
-        return out;
-    }
-
-  private:
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> m_ctx;
-};
-
-// Closes a descriptor on every path out of an attempt.
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    void reset(int fd) {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = fd;
-    }
-    // Closes now and reports the failure of the close.
-    int release_and_close() {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd >= 0 ? ::close(fd) : 0;
-    }
-
-  private:
-    int m_fd;
-};
+using sys::Sha256;
+using sys::UniqueFd;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
@@ -84,8 +38,8 @@ LauncherError io_error(int err) { return errors::from_errno(err); }
 
 // Feeds what an earlier attempt left on disk into the digest.
 Result<void> hash_existing(const std::filesystem::path& path, Sha256& sha) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
         return Unexpected(io_error(errno));
     }
     std::vector<char> block(HASH_BLOCK);
@@ -102,24 +56,6 @@ Result<void> hash_existing(const std::filesystem::path& path, Sha256& sha) {
         }
         sha.update(block.data(), static_cast<std::size_t>(n));
     }
-}
-
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = EIO;
-            }
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 struct Placement {
@@ -175,7 +111,7 @@ Result<Placement> fetch_to_temporary(const http::Client& client, const manifest:
     if (offset != 0) {
         options.range_from = offset;
     }
-    Fd out;
+    UniqueFd out;
     std::optional<LauncherError> stopped;
     auto on_status = [&](std::uint16_t status) {
         if (status < 200 || status > 299) {
@@ -196,8 +132,8 @@ Result<Placement> fetch_to_temporary(const http::Client& client, const manifest:
             return false;
         }
         sha.update(bytes.data(), bytes.size());
-        if (!write_all(out.get(), bytes.data(), bytes.size())) {
-            stopped = io_error(errno);
+        if (int err = sys::write_all(out.get(), bytes.data(), bytes.size()); err != 0) {
+            stopped = io_error(err);
             return false;
         }
         bytes_done.fetch_add(bytes.size());
@@ -210,8 +146,8 @@ Result<Placement> fetch_to_temporary(const http::Client& client, const manifest:
     if (*outcome == http::StreamEnd::StoppedByHandler) {
         return Unexpected(stopped.value_or(LauncherError::other("download stopped")));
     }
-    if (out.release_and_close() != 0) {
-        return Unexpected(io_error(errno));
+    if (int err = out.close(); err != 0) {
+        return Unexpected(io_error(err));
     }
     const std::string got = sha.hex();
     if (got != expected) {

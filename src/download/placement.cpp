@@ -1,4 +1,6 @@
 #include "download/placement.hpp"
+#include "platform/sys/sha256.hpp"
+#include "platform/sys/unique_fd.hpp"
 
 #include "download/game_dir.hpp"
 #include "platform/json/lossy_utf8.hpp"
@@ -7,8 +9,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -18,41 +18,11 @@ namespace app_lib::download {
 namespace {
 constexpr std::string_view TARGET = "app_lib::download";
 
-// OpenSSL's first use loads its configuration and leaves per-thread error state in the thread that
-// happened to call it; on a pool thread nothing ever frees that. Do it before main, on the main thread.
-[[maybe_unused]] const bool g_openssl_ready = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
-
 bool keep_piece(std::string_view piece) {
     return !piece.empty() && piece != "." && piece != ".." && piece.find('\\') == std::string_view::npos &&
            piece.find(':') == std::string_view::npos;
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
-
-std::string to_hex(const unsigned char* bytes, unsigned int len) {
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(static_cast<std::size_t>(len) * 2);
-    for (unsigned int i = 0; i < len; ++i) {
-        out.push_back(DIGITS[bytes[i] >> 4]);
-        out.push_back(DIGITS[bytes[i] & 0x0F]);
-    }
-    return out;
-}
 } // namespace
 
 std::filesystem::path safe_join_under(const std::filesystem::path& base, std::string_view manifest_path) {
@@ -77,14 +47,11 @@ std::filesystem::path safe_join(std::string_view manifest_path) {
 }
 
 Result<std::string> sha256_file_blocking(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
+    sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
         return Unexpected(errors::from_errno(errno));
     }
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-        return Unexpected(LauncherError::io("SHA-256 unavailable"));
-    }
+    sys::Sha256 sha;
     std::vector<unsigned char> buffer(HASH_BLOCK, 0);
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
@@ -97,20 +64,12 @@ Result<std::string> sha256_file_blocking(const std::filesystem::path& path) {
         if (n == 0) {
             break;
         }
-        EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+        sha.update(buffer.data(), static_cast<std::size_t>(n));
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &len);
-    return to_hex(digest, len);
+    return sha.hex();
 }
 
-std::string sha256_hex(std::string_view data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
-    return to_hex(digest, len);
-}
+std::string sha256_hex(std::string_view data) { return sys::sha256_hex(data); }
 
 std::string lower_ascii(std::string_view text) {
     std::string out(text);

@@ -1,4 +1,5 @@
 #include "settings/data_file.hpp"
+#include "platform/sys/unique_fd.hpp"
 
 #include <array>
 #include <atomic>
@@ -12,46 +13,12 @@ namespace app_lib::settings {
 
 namespace {
 
-// Closes on every path out.
-class Fd {
-  public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    // Closing can report a late write error; answers errno or 0.
-    int close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
+using sys::UniqueFd;
 
-  private:
-    int m_fd;
-};
-
-// Answers errno, or 0 when everything was written.
-int write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
+int write_all(int fd, std::string_view text) { return sys::write_all(fd, text.data(), text.size()); }
 
 Result<void> write_in_place(const std::filesystem::path& path, std::string_view text) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.get() < 0) {
         return Unexpected(errors::from_errno(errno));
     }
@@ -73,7 +40,7 @@ std::filesystem::path temporary_beside(const std::filesystem::path& path) {
 } // namespace
 
 std::optional<std::string> read_data_file(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         return std::nullopt;
     }
@@ -112,7 +79,7 @@ Result<void> write_data_file(const std::filesystem::path& path, std::string_view
     // and keep its permissions on the new one.
     std::optional<mode_t> mode;
     {
-        Fd existing(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        UniqueFd existing(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
         if (existing.get() < 0 && errno != ENOENT) {
             return Unexpected(errors::from_errno(errno));
         }
@@ -123,7 +90,7 @@ Result<void> write_data_file(const std::filesystem::path& path, std::string_view
     }
 
     const auto temporary = temporary_beside(path);
-    Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd.get() < 0) {
         // A folder we may not add to can still hold a file we may write: do what we can there.
         if (errno == EACCES || errno == EPERM) {
@@ -152,7 +119,7 @@ Result<void> write_data_file(const std::filesystem::path& path, std::string_view
     }
     // Make the rename itself durable; a failure here leaves a complete file either way.
     const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) {
         ::fsync(dir.get());
     }
