@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <openssl/sha.h>
 
 #include "download/file_address.hpp"
+#include "platform/sys/sha256.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
@@ -23,17 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string sha256_hex(const std::string& data) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) {
-        out += HEX[b >> 4];
-        out += HEX[b & 0x0F];
-    }
-    return out;
-}
+using app_lib::sys::sha256_hex;
 
 std::uint64_t size_or_zero(const std::filesystem::path& p) {
     std::error_code ec;

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include "commands/download_task.hpp"
 #include "config/endpoint.hpp"
@@ -25,6 +24,7 @@
 #include "state/state.hpp"
 #include "support/fake_shell.hpp"
 #include "support/as_nobody.hpp"
+#include "platform/sys/sha256.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
@@ -36,17 +36,7 @@ using app_lib::manifest::FileEntry;
 namespace download = app_lib::download;
 namespace runtime = app_lib::runtime;
 
-std::string sha256_hex(const std::string& data) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) {
-        out += HEX[b >> 4];
-        out += HEX[b & 0x0F];
-    }
-    return out;
-}
+using app_lib::sys::sha256_hex;
 
 std::string outcome(const app_lib::Result<void>& result) {
     return result ? "ok" : app_lib::errors::describe_error(result.error());
