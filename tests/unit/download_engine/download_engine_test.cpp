@@ -448,3 +448,52 @@ TEST_F(DownloadEngine, CancelDuringPhaseOneKeepsTemporaryFilesAndSkipsPhaseTwo) 
 }
 
 } // namespace
+
+namespace {
+
+// A small tmpfs over the install folder, so a download can fill the disk. Needs the right to mount.
+class SmallDisk {
+  public:
+    explicit SmallDisk(const std::filesystem::path& where) : m_where(where) {
+        std::filesystem::create_directories(where);
+        m_mounted = std::system(("mount -t tmpfs -o size=1m tmpfs '" + where.string() + "' 2>/dev/null").c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (m_mounted) {
+            (void)std::system(("umount '" + m_where.string() + "'").c_str());
+        }
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return m_mounted; }
+    void grow() { (void)std::system(("mount -o remount,size=8m '" + m_where.string() + "'").c_str()); }
+
+  private:
+    std::filesystem::path m_where;
+    bool m_mounted = false;
+};
+
+TEST_F(DownloadEngine, FullDiskFailsCleanlyAndResumesOnceThereIsSpace) {
+    SmallDisk disk(dir / "install");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here";
+    }
+    const auto data = content_of(2'000'000, 'z');
+    auto entry = publish("Paks/big.pak", data);
+    auto result = run_all({entry});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, app_lib::ErrorCode::DownloadFailures);
+    EXPECT_NE(result.error().first.find("(os error 28)"), std::string::npos) << result.error().first;
+    EXPECT_FALSE(std::filesystem::exists(game_dir() / "Paks" / "big.pak")) << "nothing half-installed";
+    const auto kept = size_or_zero(game_dir() / "Paks" / "big.dl.tmp");
+    EXPECT_GT(kept, 0U);
+
+    disk.grow();
+    server.clear_log();
+    ASSERT_EQ(outcome(run_all({entry})), "ok");
+    ASSERT_EQ(requests("Paks/big.pak").size(), 1U);
+    EXPECT_EQ(requests("Paks/big.pak")[0].range.value_or(""), "bytes=" + std::to_string(kept) + "-");
+    EXPECT_EQ(sha256_hex(ql_test::read_file(game_dir() / "Paks" / "big.pak")), entry.sha256);
+}
+
+} // namespace
