@@ -1,0 +1,32 @@
+#pragma once
+
+// Follows a started game until it ends, then clears the running flag and tells the page.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "platform/bridge/bridge.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace app_lib::launcher {
+
+// The raw wait status of an ended child, or the errno of a failed wait.
+using WaitOutcome = std::expected<int, int>;
+
+// Awaits the end of child `pid` without holding a runtime worker while it runs, and reaps it.
+runtime::Task<WaitOutcome> wait_for_exit(pid_t pid);
+
+// "Ok(ExitStatus(unix_wait_status(256)))" or "Err(<error text>)".
+std::string describe_outcome(const WaitOutcome& outcome);
+
+// The game-exited payload: the exit code for a process that exited, else null.
+std::string exit_payload(const WaitOutcome& outcome);
+
+// Awaits `pid`, clears `game_running`, logs "Jeu termine: ..." and emits game-exited.
+runtime::Task<void> game_watcher(pid_t pid, bridge::Emitter& emitter, std::shared_ptr<std::atomic<bool>> game_running);
+
+} // namespace app_lib::launcher

@@ -1,0 +1,71 @@
+#include "launcher/launch_game.hpp"
+
+#include <sys/stat.h>
+
+#include "launcher/child_environment.hpp"
+#include "launcher/game_watcher.hpp"
+#include "launcher/permissions.hpp"
+#include "launcher/process.hpp"
+#include "platform/log/log.hpp"
+
+namespace app_lib::launcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::string_view LOG_TARGET = "app_lib::launcher";
+
+// Everything between claiming the flag and starting the process; the caller releases the flag on failure.
+runtime::Task<Result<pid_t>> start_game(const LaunchContext& context) {
+    const fs::path script = context.game_dir / "Quarvelin.sh";
+    struct stat st{};
+    if (::stat(script.c_str(), &st) != 0) {
+        co_return Unexpected(LauncherError::game_not_found(script.string()));
+    }
+    const fs::path game_folder = script.parent_path();
+    if (game_folder.empty()) {
+        co_return Unexpected(LauncherError::other("invalid game directory"));
+    }
+
+    co_await make_executable(script);
+    co_await mark_binaries_trees(game_folder);
+
+    const LaunchOptions options = context.load_options ? co_await context.load_options() : LaunchOptions{};
+    std::vector<std::string> args = build_arguments(options);
+
+    const std::vector<EnvEdit> edits = clean_child_environment();
+    if (!edits.empty()) {
+        log::info(LOG_TARGET, "Environnement de l'AppImage nettoye pour le jeu: {} variable(s)", edits.size());
+    }
+    auto pid = spawn_process({script, args, game_folder, child_environment(edits)});
+    if (!pid) {
+        co_return Unexpected(pid.error());
+    }
+
+    context.emitter->emit("game-started", "null");
+    if (args.empty()) {
+        log::info(LOG_TARGET, "Jeu lance: {}", script.string());
+    } else {
+        log::info(LOG_TARGET, "Jeu lance: {} (args: {})", script.string(), list_form(args));
+    }
+    co_return *pid;
+}
+
+} // namespace
+
+runtime::Task<Result<void>> launch_game(LaunchContext context) {
+    // One atomic claim: two overlapping launches cannot both get past it and start two games.
+    bool expected = false;
+    if (!context.game_running->compare_exchange_strong(expected, true)) {
+        co_return Unexpected(LauncherError::game_already_running());
+    }
+    auto pid = co_await start_game(context);
+    if (!pid) {
+        context.game_running->store(false);
+        co_return Unexpected(pid.error());
+    }
+    runtime::spawn(game_watcher(*pid, *context.emitter, context.game_running));
+    co_return Result<void>{};
+}
+
+} // namespace app_lib::launcher

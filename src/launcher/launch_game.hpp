@@ -1,0 +1,31 @@
+#pragma once
+
+// Starting the installed game and handing it to its watcher.
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "errors/launcher_error.hpp"
+#include "launcher/launch_arguments.hpp"
+#include "platform/bridge/bridge.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace app_lib::launcher {
+
+struct LaunchContext {
+    // The folder holding Quarvelin.sh.
+    std::filesystem::path game_dir;
+    // Reads the player's launch options; called once the script is known to exist.
+    std::function<runtime::Task<LaunchOptions>()> load_options;
+    // Set while a game started here runs; shared with its watcher.
+    std::shared_ptr<std::atomic<bool>> game_running;
+    bridge::Emitter* emitter = nullptr;
+};
+
+// Starts the launch script with the options' arguments and a cleaned environment, emits game-started
+// and leaves a watcher to report game-exited. Answers as soon as the game has started.
+runtime::Task<Result<void>> launch_game(LaunchContext context);
+
+} // namespace app_lib::launcher
