@@ -1,11 +1,11 @@
 #include "launcher/child_environment.hpp"
 
+#include "platform/json/utf8.hpp"
+
 #include <algorithm>
 #include <array>
 #include <string_view>
 #include <unordered_map>
-
-#include "platform/json/utf8.hpp"
 
 extern char** environ; // NOLINT(readability-redundant-declaration)
 
@@ -15,7 +15,13 @@ namespace {
 
 // Set by the AppImage runtime or for the launcher's own toolkit; meaningless to another program.
 constexpr std::array<std::string_view, 8> REMOVED = {
-    "OWD", "ARGV0", "APPDIR", "APPIMAGE", "GTK_THEME", "GDK_BACKEND", "PYTHONDONTWRITEBYTECODE",
+    "OWD",
+    "ARGV0",
+    "APPDIR",
+    "APPIMAGE",
+    "GTK_THEME",
+    "GDK_BACKEND",
+    "PYTHONDONTWRITEBYTECODE",
     "GST_REGISTRY_REUSE_PLUGIN_SCANNER",
 };
 
@@ -73,7 +79,8 @@ std::optional<std::string> without_mount(std::string_view value, std::string_vie
 
 std::vector<EnvEdit> clean_child_environment() {
     const auto variables = utf8_variables();
-    const auto appdir = std::find_if(variables.begin(), variables.end(), [](const Variable& v) { return v.name == "APPDIR"; });
+    const auto appdir = std::find_if(variables.begin(), variables.end(),
+                                     [](const Variable& v) { return v.name == "APPDIR"; });
     if (appdir == variables.end()) {
         return {};
     }

@@ -1,18 +1,16 @@
 #include "launcher/game_watcher.hpp"
 
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <thread>
+#include "errors/launcher_error.hpp"
+#include "platform/log/log.hpp"
 
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/redirect_error.hpp>
+#include <cerrno>
 #include <fmt/format.h>
-
-#include "errors/launcher_error.hpp"
-#include "platform/log/log.hpp"
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace app_lib::launcher {
 
@@ -37,7 +35,8 @@ runtime::Task<WaitOutcome> wait_on_own_thread(pid_t pid) {
             std::thread([pid, handler = std::move(handler)]() mutable {
                 WaitOutcome outcome = reap(pid);
                 auto ex = asio::get_associated_executor(handler);
-                asio::dispatch(ex, [handler = std::move(handler), outcome]() mutable { std::move(handler)(outcome); });
+                asio::dispatch(
+                    ex, [handler = std::move(handler), outcome]() mutable { std::move(handler)(outcome); });
             }).detach();
         },
         asio::use_awaitable);
@@ -76,7 +75,8 @@ std::string exit_payload(const WaitOutcome& outcome) {
     return "null";
 }
 
-runtime::Task<void> game_watcher(pid_t pid, bridge::Emitter& emitter, std::shared_ptr<std::atomic<bool>> game_running) {
+runtime::Task<void> game_watcher(pid_t pid, bridge::Emitter& emitter,
+                                 std::shared_ptr<std::atomic<bool>> game_running) {
     const WaitOutcome outcome = co_await wait_for_exit(pid);
     game_running->store(false);
     log::info(LOG_TARGET, "Jeu termine: {}", describe_outcome(outcome));

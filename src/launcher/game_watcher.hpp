@@ -2,15 +2,14 @@
 
 // Follows a started game until it ends, then clears the running flag and tells the page.
 
-#include <sys/types.h>
+#include "platform/bridge/bridge.hpp"
+#include "platform/runtime/runtime.hpp"
 
 #include <atomic>
 #include <expected>
 #include <memory>
 #include <string>
-
-#include "platform/bridge/bridge.hpp"
-#include "platform/runtime/runtime.hpp"
+#include <sys/types.h>
 
 namespace app_lib::launcher {
 
@@ -27,6 +26,7 @@ std::string describe_outcome(const WaitOutcome& outcome);
 std::string exit_payload(const WaitOutcome& outcome);
 
 // Awaits `pid`, clears `game_running`, logs "Jeu termine: ..." and emits game-exited.
-runtime::Task<void> game_watcher(pid_t pid, bridge::Emitter& emitter, std::shared_ptr<std::atomic<bool>> game_running);
+runtime::Task<void> game_watcher(pid_t pid, bridge::Emitter& emitter,
+                                 std::shared_ptr<std::atomic<bool>> game_running);
 
 } // namespace app_lib::launcher

@@ -1,11 +1,10 @@
 #include "launcher/launch_arguments.hpp"
 
-#include <cstdint>
-
-#include <fmt/format.h>
-
 #include "launcher/shell_words.hpp"
 #include "platform/log/log.hpp"
+
+#include <cstdint>
+#include <fmt/format.h>
 
 namespace app_lib::launcher {
 
@@ -19,7 +18,8 @@ void append_custom_args(std::vector<std::string>& args, std::string_view custom)
     }
     auto words = split_shell_words(trimmed);
     if (!words) {
-        log::warn(LOG_TARGET, "could not shell-parse custom launch args ({}), falling back to whitespace split",
+        log::warn(LOG_TARGET,
+                  "could not shell-parse custom launch args ({}), falling back to whitespace split",
                   words.error());
         words = split_unicode_whitespace(trimmed);
     }
@@ -52,12 +52,24 @@ void append_quoted(std::string& out, std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
         const auto [cp, len] = decode_at(text, pos);
         switch (cp) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\0': out += "\\0"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
         default:
             if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
                 out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
@@ -75,10 +87,17 @@ void append_quoted(std::string& out, std::string_view text) {
 std::vector<std::string> build_arguments(const LaunchOptions& options) {
     std::vector<std::string> args;
     switch (options.gpu_vendor) {
-    case GpuVendor::Nvidia: args.emplace_back("-PreferNVidia"); break;
-    case GpuVendor::Amd: args.emplace_back("-PreferAMD"); break;
-    case GpuVendor::Intel: args.emplace_back("-PreferIntel"); break;
-    case GpuVendor::Auto: break;
+    case GpuVendor::Nvidia:
+        args.emplace_back("-PreferNVidia");
+        break;
+    case GpuVendor::Amd:
+        args.emplace_back("-PreferAMD");
+        break;
+    case GpuVendor::Intel:
+        args.emplace_back("-PreferIntel");
+        break;
+    case GpuVendor::Auto:
+        break;
     }
     if (options.use_all_cores) {
         args.emplace_back("-USEALLAVAILABLECORES");

@@ -1,12 +1,12 @@
 #include "launcher/launch_game.hpp"
 
-#include <sys/stat.h>
-
 #include "launcher/child_environment.hpp"
 #include "launcher/game_watcher.hpp"
 #include "launcher/permissions.hpp"
 #include "launcher/process.hpp"
 #include "platform/log/log.hpp"
+
+#include <sys/stat.h>
 
 namespace app_lib::launcher {
 
@@ -18,7 +18,7 @@ constexpr std::string_view LOG_TARGET = "app_lib::launcher";
 // Everything between claiming the flag and starting the process; the caller releases the flag on failure.
 runtime::Task<Result<pid_t>> start_game(const LaunchContext& context) {
     const fs::path script = context.game_dir / "Quarvelin.sh";
-    struct stat st{};
+    struct stat st {};
     if (::stat(script.c_str(), &st) != 0) {
         co_return Unexpected(LauncherError::game_not_found(script.string()));
     }
@@ -30,12 +30,17 @@ runtime::Task<Result<pid_t>> start_game(const LaunchContext& context) {
     co_await make_executable(script);
     co_await mark_binaries_trees(game_folder);
 
-    const LaunchOptions options = context.load_options ? co_await context.load_options() : LaunchOptions{};
+    // Not a conditional expression: GCC 12 mis-destroys a co_await result inside ?:.
+    LaunchOptions options;
+    if (context.load_options) {
+        options = co_await context.load_options();
+    }
     std::vector<std::string> args = build_arguments(options);
 
     const std::vector<EnvEdit> edits = clean_child_environment();
     if (!edits.empty()) {
-        log::info(LOG_TARGET, "Environnement de l'AppImage nettoye pour le jeu: {} variable(s)", edits.size());
+        log::info(LOG_TARGET, "Environnement de l'AppImage nettoye pour le jeu: {} variable(s)",
+                  edits.size());
     }
     auto pid = spawn_process({script, args, game_folder, child_environment(edits)});
     if (!pid) {

@@ -2,15 +2,15 @@
 
 // Starting the installed game and handing it to its watcher.
 
-#include <atomic>
-#include <filesystem>
-#include <functional>
-#include <memory>
-
 #include "errors/launcher_error.hpp"
 #include "launcher/launch_arguments.hpp"
 #include "platform/bridge/bridge.hpp"
 #include "platform/runtime/runtime.hpp"
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
 
 namespace app_lib::launcher {
 

@@ -1,11 +1,10 @@
 #include "launcher/permissions.hpp"
 
-#include <sys/stat.h>
+#include "platform/log/log.hpp"
 
+#include <sys/stat.h>
 #include <system_error>
 #include <vector>
-
-#include "platform/log/log.hpp"
 
 namespace app_lib::launcher {
 
@@ -15,7 +14,7 @@ namespace {
 constexpr std::string_view LOG_TARGET = "app_lib::launcher";
 
 bool exists_following_links(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -44,7 +43,7 @@ void walk_and_mark(std::vector<fs::path> pending) {
 } // namespace
 
 void make_executable_now(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || (st.st_mode & 0111) != 0) {
         return;
     }
@@ -69,7 +68,8 @@ runtime::Task<void> mark_binaries_trees(fs::path game_folder) {
     if (roots.empty()) {
         co_return;
     }
-    co_await runtime::blocking([roots = std::move(roots)]() mutable { walk_and_mark(std::move(roots)); });
+    auto work = [roots = std::move(roots)]() mutable { walk_and_mark(std::move(roots)); };
+    co_await runtime::blocking(std::move(work));
 }
 
 } // namespace app_lib::launcher

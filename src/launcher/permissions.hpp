@@ -2,9 +2,9 @@
 
 // Execute bits on the game's launch script and binaries, which archives and downloads can lose.
 
-#include <filesystem>
-
 #include "platform/runtime/runtime.hpp"
+
+#include <filesystem>
 
 namespace app_lib::launcher {
 

@@ -1,8 +1,7 @@
 #include "launcher/process.hpp"
 
-#include <spawn.h>
-
 #include <csignal>
+#include <spawn.h>
 #include <system_error>
 
 namespace app_lib::launcher {

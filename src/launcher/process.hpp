@@ -2,13 +2,12 @@
 
 // Starting a program directly (never through a shell) with an explicit environment.
 
-#include <sys/types.h>
+#include "errors/launcher_error.hpp"
 
 #include <filesystem>
 #include <string>
+#include <sys/types.h>
 #include <vector>
-
-#include "errors/launcher_error.hpp"
 
 namespace app_lib::launcher {
 

@@ -18,7 +18,9 @@ enum class State {
     Comment,
 };
 
-bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool is_separator(char c) {
+    return c == ' ' || c == '\t' || c == '\n';
+}
 
 // Unicode's White_Space property.
 bool is_unicode_whitespace(char32_t cp) {

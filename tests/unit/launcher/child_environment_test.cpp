@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "launcher/child_environment.hpp"
+
+#include <gtest/gtest.h>
 
 extern char** environ; // NOLINT(readability-redundant-declaration)
 
@@ -32,8 +32,12 @@ class ScopedEnviron {
     char** m_saved;
 };
 
-EnvEdit remove(const char* name) { return {name, std::nullopt}; }
-EnvEdit set(const char* name, const char* value) { return {name, value}; }
+EnvEdit remove(const char* name) {
+    return {name, std::nullopt};
+}
+EnvEdit set(const char* name, const char* value) {
+    return {name, value};
+}
 
 TEST(ChildEnvironment, StripsTheMountFolderInEnvironmentOrder) {
     ScopedEnviron env({
@@ -68,8 +72,8 @@ TEST(ChildEnvironment, AppdirAloneIsOneEdit) {
 }
 
 TEST(ChildEnvironment, NonUtf8VariablesAreNeverEdited) {
-    ScopedEnviron env({"APPDIR=/tmp/.mount_Q", "RAW=/tmp/.mount_Q/lib:\xff", "OWD=\xfe", "\xfeNAME=/tmp/.mount_Q",
-                       "NOEQUALS"});
+    ScopedEnviron env({"APPDIR=/tmp/.mount_Q", "RAW=/tmp/.mount_Q/lib:\xff", "OWD=\xfe",
+                       "\xfeNAME=/tmp/.mount_Q", "NOEQUALS"});
     EXPECT_EQ(clean_child_environment(), Edits{remove("APPDIR")});
     EXPECT_EQ(child_environment(clean_child_environment()),
               (Entries{"RAW=/tmp/.mount_Q/lib:\xff", "OWD=\xfe", "\xfeNAME=/tmp/.mount_Q", "NOEQUALS"}));

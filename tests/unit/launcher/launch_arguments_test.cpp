@@ -1,19 +1,22 @@
-#include <gtest/gtest.h>
-
 #include "launcher/launch_arguments.hpp"
-#include "log_probe.hpp"
+#include "platform/log/log.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
 using namespace app_lib::launcher;
 using Words = std::vector<std::string>;
 
-TEST(LaunchArguments, DefaultsGiveNothing) { EXPECT_EQ(build_arguments(LaunchOptions{}), Words{}); }
+TEST(LaunchArguments, DefaultsGiveNothing) {
+    EXPECT_EQ(build_arguments(LaunchOptions{}), Words{});
+}
 
 TEST(LaunchArguments, FlagsInFixedOrderThenCustomWords) {
     LaunchOptions all;
     all.gpu_vendor = GpuVendor::Intel;
-    all.use_all_cores = all.high_priority = all.no_texture_streaming = all.hide_render_warning = all.disable_sound = true;
+    all.use_all_cores = all.high_priority = all.no_texture_streaming = all.hide_render_warning =
+        all.disable_sound = true;
     all.custom_args = "-x";
     EXPECT_EQ(build_arguments(all), (Words{"-PreferIntel", "-USEALLAVAILABLECORES", "-NoTextureStreaming",
                                            "-norenderwarning", "-nosound", "-x"}));
@@ -27,30 +30,26 @@ TEST(LaunchArguments, FlagsInFixedOrderThenCustomWords) {
     example.gpu_vendor = GpuVendor::Nvidia;
     example.disable_sound = true;
     example.custom_args = R"(  -ExecCmds="r.ScreenPercentage 80" -log )";
-    EXPECT_EQ(build_arguments(example), (Words{"-PreferNVidia", "-nosound", "-ExecCmds=r.ScreenPercentage 80", "-log"}));
+    EXPECT_EQ(build_arguments(example),
+              (Words{"-PreferNVidia", "-nosound", "-ExecCmds=r.ScreenPercentage 80", "-log"}));
 }
 
 TEST(LaunchArguments, UnclosedQuoteFallsBackToWhiteSpaceWithOneWarning) {
-    const bool check_log = ql_test::log_capture_works();
     app_lib::log::Capture capture;
     LaunchOptions options;
     options.custom_args = " -log \"-ExecCmds=a b ";
     EXPECT_EQ(build_arguments(options), (Words{"-log", "\"-ExecCmds=a", "b"}));
-    if (check_log) {
-        EXPECT_EQ(capture.lines(), Words{"[app_lib::launcher][WARN] could not shell-parse custom launch args (missing "
-                                         "closing quote), falling back to whitespace split"});
-    }
+    EXPECT_EQ(capture.lines(),
+              Words{"[app_lib::launcher][WARN] could not shell-parse custom launch args (missing "
+                    "closing quote), falling back to whitespace split"});
 }
 
 TEST(LaunchArguments, BlankCustomArgsAddNothingAndWarnNothing) {
-    const bool check_log = ql_test::log_capture_works();
     app_lib::log::Capture capture;
     LaunchOptions options;
     options.custom_args = " \t\n\xe2\x80\x83";
     EXPECT_EQ(build_arguments(options), Words{});
-    if (check_log) {
-        EXPECT_TRUE(capture.lines().empty());
-    }
+    EXPECT_TRUE(capture.lines().empty());
 }
 
 TEST(LaunchArguments, ListFormEscapes) {

@@ -1,22 +1,19 @@
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <csignal>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <mutex>
+#include "launcher/launch_game.hpp"
+#include "platform/log/log.hpp"
+#include "support/fake_shell.hpp"
+#include "support/temp_dir.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
-
-#include "launcher/launch_game.hpp"
-#include "log_probe.hpp"
-#include "support/fake_shell.hpp"
-#include "support/temp_dir.hpp"
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,7 +31,7 @@ using Words = std::vector<std::string>;
 const char* const RECORDER = R"(#!/bin/sh
 here=${0%/*}
 pwd > "$here/cwd"
-printf '%s\0' "$@" > "$here/args"
+for arg in "$@"; do printf '%s\0' "$arg"; done > "$here/args"
 cat /proc/$$/environ > "$here/env"
 for fd in /proc/$$/fd/*; do readlink "$fd"; done > "$here/fds"
 grep SigBlk /proc/$$/status > "$here/sigblk"
@@ -60,7 +57,7 @@ std::map<std::string, std::string> parse_env(const std::string& text) {
 }
 
 unsigned mode_of(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
 }
@@ -73,7 +70,6 @@ class LaunchGame : public ::testing::Test {
     RecordingEmitter emitter;
     std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
     LaunchOptions options;
-    bool check_log = ql_test::log_capture_works();
 
     void SetUp() override { fs::create_directories(game_dir); }
 
@@ -85,7 +81,8 @@ class LaunchGame : public ::testing::Test {
     void release_game() { std::ofstream(game_dir / "go") << "go\n"; }
 
     launcher::LaunchContext context() {
-        return {game_dir, [opts = options]() -> runtime::Task<LaunchOptions> { co_return opts; }, running, &emitter};
+        return {game_dir, [opts = options]() -> runtime::Task<LaunchOptions> { co_return opts; }, running,
+                &emitter};
     }
     Result<void> launch() { return runtime::block_on(launcher::launch_game(context())); }
     std::string await_exit() {
@@ -103,13 +100,12 @@ TEST_F(LaunchGame, DefaultOptionsStartTheScriptInItsFolderWithNoArguments) {
     EXPECT_EQ(await_exit(), "0");
     EXPECT_FALSE(running->load());
     EXPECT_EQ(emitter.events(), (std::vector<std::pair<std::string, std::string>>{{"game-started", "null"},
-                                                                                 {"game-exited", "0"}}));
+                                                                                  {"game-exited", "0"}}));
     EXPECT_EQ(recorded_args(), Words{});
     EXPECT_EQ(read_file(game_dir / "cwd"), fs::canonical(game_dir).string() + "\n");
-    if (check_log) {
-        EXPECT_EQ(capture.lines(), (Words{"[app_lib::launcher][INFO] Jeu lance: " + script.string(),
-                                          "[app_lib::launcher][INFO] Jeu termine: Ok(ExitStatus(unix_wait_status(0)))"}));
-    }
+    EXPECT_EQ(capture.lines(),
+              (Words{"[app_lib::launcher][INFO] Jeu lance: " + script.string(),
+                     "[app_lib::launcher][INFO] Jeu termine: Ok(ExitStatus(unix_wait_status(0)))"}));
 }
 
 TEST_F(LaunchGame, OptionsBecomeArgumentsAndTheLogShowsThemAsAList) {
@@ -120,11 +116,11 @@ TEST_F(LaunchGame, OptionsBecomeArgumentsAndTheLogShowsThemAsAList) {
     app_lib::log::Capture capture;
     ASSERT_TRUE(launch().has_value());
     await_exit();
-    EXPECT_EQ(recorded_args(), (Words{"-PreferNVidia", "-nosound", "-ExecCmds=r.ScreenPercentage 80", "-log"}));
-    if (check_log) {
-        EXPECT_TRUE(capture.contains("[app_lib::launcher][INFO] Jeu lance: " + script.string() +
-                                     R"( (args: ["-PreferNVidia", "-nosound", "-ExecCmds=r.ScreenPercentage 80", "-log"]))"));
-    }
+    EXPECT_EQ(recorded_args(),
+              (Words{"-PreferNVidia", "-nosound", "-ExecCmds=r.ScreenPercentage 80", "-log"}));
+    EXPECT_TRUE(capture.contains(
+        "[app_lib::launcher][INFO] Jeu lance: " + script.string() +
+        R"( (args: ["-PreferNVidia", "-nosound", "-ExecCmds=r.ScreenPercentage 80", "-log"]))"));
 }
 
 TEST_F(LaunchGame, UnclosedQuoteFallsBackToWhiteSpaceSplit) {
@@ -141,7 +137,9 @@ TEST_F(LaunchGame, ExitOutcomes) {
         const char* payload;
         int status;
     };
-    const Case cases[] = {{"exit 0\n", "0", 0}, {"exit 1\n", "1", 256}, {"exit 255\n", "255", 65280},
+    const Case cases[] = {{"exit 0\n", "0", 0},
+                          {"exit 1\n", "1", 256},
+                          {"exit 255\n", "255", 65280},
                           {"kill -9 $$\n", "null", 9}};
     for (const auto& c : cases) {
         RecordingEmitter fresh;
@@ -152,10 +150,9 @@ TEST_F(LaunchGame, ExitOutcomes) {
         ASSERT_TRUE(runtime::block_on(launcher::launch_game(ctx)).has_value()) << c.tail;
         EXPECT_EQ(fresh.wait_for("game-exited"), c.payload) << c.tail;
         EXPECT_FALSE(running->load());
-        if (check_log) {
-            EXPECT_TRUE(capture.contains(fmt::format("Jeu termine: Ok(ExitStatus(unix_wait_status({})))", c.status)))
-                << c.tail;
-        }
+        EXPECT_TRUE(
+            capture.contains(fmt::format("Jeu termine: Ok(ExitStatus(unix_wait_status({})))", c.status)))
+            << c.tail;
     }
 }
 
@@ -188,7 +185,8 @@ TEST_F(LaunchGame, OverlappingLaunchesStartOneGame) {
     hold_game();
     std::vector<std::future<Result<void>>> calls;
     for (int i = 0; i < 8; ++i) {
-        calls.push_back(asio::co_spawn(runtime::workers(), launcher::launch_game(context()), asio::use_future));
+        calls.push_back(
+            asio::co_spawn(runtime::workers(), launcher::launch_game(context()), asio::use_future));
     }
     int started = 0;
     for (auto& call : calls) {
@@ -242,11 +240,11 @@ TEST_F(LaunchGame, ScriptWithoutExecuteBitIsMadeExecutableOnce) {
     await_exit();
     EXPECT_EQ(mode_of(script), 0755U);
     EXPECT_EQ(mode_of(deep), 0755U);
-    if (check_log) {
-        const auto lines = capture.lines();
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), "[app_lib::launcher][INFO] chmod +x " + script.string()), 1);
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), "[app_lib::launcher][INFO] chmod +x " + deep.string()), 1);
-    }
+    const auto lines = capture.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[app_lib::launcher][INFO] chmod +x " + script.string()),
+              1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[app_lib::launcher][INFO] chmod +x " + deep.string()),
+              1);
 }
 
 TEST_F(LaunchGame, BackgroundedGameOutlivesTheScript) {
@@ -289,9 +287,7 @@ TEST_F(LaunchGame, EnvironmentIsInheritedOutsideAnAppImage) {
         own.emplace(entry.substr(0, eq), eq == std::string::npos ? "" : entry.substr(eq + 1));
     }
     EXPECT_EQ(parse_env(read_file(game_dir / "env")), own);
-    if (check_log) {
-        EXPECT_FALSE(capture.contains("Environnement"));
-    }
+    EXPECT_FALSE(capture.contains("Environnement"));
 }
 
 TEST_F(LaunchGame, AppImageEnvironmentIsCleanedForTheGame) {
@@ -316,10 +312,8 @@ TEST_F(LaunchGame, AppImageEnvironmentIsCleanedForTheGame) {
     EXPECT_EQ(env.count("LD_LIBRARY_PATH"), 0U);
     EXPECT_EQ(env.count("APPDIR"), 0U);
     EXPECT_EQ(env.count("OWD"), 0U);
-    if (check_log) {
-        EXPECT_TRUE(
-            capture.contains("[app_lib::launcher][INFO] Environnement de l'AppImage nettoye pour le jeu: 5 variable(s)"));
-    }
+    EXPECT_TRUE(capture.contains(
+        "[app_lib::launcher][INFO] Environnement de l'AppImage nettoye pour le jeu: 5 variable(s)"));
 }
 
 } // namespace

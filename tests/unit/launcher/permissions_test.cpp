@@ -1,12 +1,10 @@
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
+#include "launcher/permissions.hpp"
+#include "platform/log/log.hpp"
+#include "support/temp_dir.hpp"
 
 #include <filesystem>
-
-#include "launcher/permissions.hpp"
-#include "log_probe.hpp"
-#include "support/temp_dir.hpp"
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -18,7 +16,7 @@ using ql_test::TempDir;
 using ql_test::write_file;
 
 unsigned mode_of(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
 }
@@ -30,12 +28,11 @@ void make_file(const fs::path& p, unsigned mode) {
 
 TEST(MakeExecutable, OnlyFilesNobodyMayExecute) {
     TempDir dir;
-    const bool check_log = ql_test::log_capture_works();
     struct Case {
         unsigned before, after;
         bool logged;
     };
-    const Case cases[] = {{0644, 0755, true}, {0600, 0755, true}, {0744, 0744, false},
+    const Case cases[] = {{0644, 0755, true},  {0600, 0755, true},  {0744, 0744, false},
                           {0610, 0610, false}, {0601, 0601, false}, {0700, 0700, false}};
     for (const auto& c : cases) {
         const fs::path file = dir / "Quarvelin.sh";
@@ -43,18 +40,14 @@ TEST(MakeExecutable, OnlyFilesNobodyMayExecute) {
         app_lib::log::Capture capture;
         block_on(make_executable(file));
         EXPECT_EQ(mode_of(file), c.after) << std::oct << c.before;
-        if (check_log) {
-            const std::vector<std::string> expected =
-                c.logged ? std::vector<std::string>{"[app_lib::launcher][INFO] chmod +x " + file.string()}
-                         : std::vector<std::string>{};
-            EXPECT_EQ(capture.lines(), expected) << std::oct << c.before;
-        }
+        const std::vector<std::string> expected =
+            c.logged ? std::vector<std::string>{"[app_lib::launcher][INFO] chmod +x " + file.string()}
+                     : std::vector<std::string>{};
+        EXPECT_EQ(capture.lines(), expected) << std::oct << c.before;
     }
     app_lib::log::Capture capture;
     block_on(make_executable(dir / "missing.sh"));
-    if (check_log) {
-        EXPECT_TRUE(capture.lines().empty());
-    }
+    EXPECT_TRUE(capture.lines().empty());
 }
 
 TEST(MarkBinariesTrees, WalksBothTreesWithoutFollowingLinks) {

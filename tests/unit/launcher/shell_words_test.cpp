@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "launcher/shell_words.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -36,7 +36,10 @@ TEST(ShellWords, SplitsLikeAPosixShell) {
         {"x#not-a-comment", {"x#not-a-comment"}},
         {R"("#quoted" \#escaped)", {"#quoted", "#escaped"}},
         {"caf\xc3\xa9 \xe2\x82\xac", {"caf\xc3\xa9", "\xe2\x82\xac"}},
-        {"non\xc2\xa0" "breaking", {"non\xc2\xa0" "breaking"}},
+        {"non\xc2\xa0"
+         "breaking",
+         {"non\xc2\xa0"
+          "breaking"}},
     };
     for (const auto& c : cases) {
         auto words = split_shell_words(c.text);
