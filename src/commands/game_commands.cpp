@@ -1,11 +1,23 @@
 #include "commands/game_commands.hpp"
 
+#include "launcher/launch_game.hpp"
+#include "settings/paths.hpp"
+
 namespace app_lib::commands {
 
-runtime::Task<Result<std::string>> launch_game(AppState&, bridge::Emitter&) {
-    co_return Unexpected(LauncherError::other("not implemented yet"));
+runtime::Task<Result<std::string>> launch_game(AppState& state, bridge::Emitter& emitter) {
+    // A named context: GCC 12 destroys an owning temporary of a co_await expression twice.
+    launcher::LaunchContext context{settings::game_dir(), launcher::saved_launch_options, state.game_running,
+                                    &emitter};
+    auto started = co_await launcher::launch_game(std::move(context));
+    if (!started) {
+        co_return Unexpected(started.error());
+    }
+    co_return std::string("null");
 }
 
-std::string game_is_running(AppState& state) { return state.game_running->load() ? "true" : "false"; }
+std::string game_is_running(AppState& state) {
+    return state.game_running->load() ? "true" : "false";
+}
 
 } // namespace app_lib::commands

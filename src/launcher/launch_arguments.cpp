@@ -84,19 +84,19 @@ void append_quoted(std::string& out, std::string_view text) {
 
 } // namespace
 
-std::vector<std::string> build_arguments(const LaunchOptions& options) {
+std::vector<std::string> build_arguments(const settings::LaunchOptions& options) {
     std::vector<std::string> args;
     switch (options.gpu_vendor) {
-    case GpuVendor::Nvidia:
+    case settings::GpuVendor::Nvidia:
         args.emplace_back("-PreferNVidia");
         break;
-    case GpuVendor::Amd:
+    case settings::GpuVendor::Amd:
         args.emplace_back("-PreferAMD");
         break;
-    case GpuVendor::Intel:
+    case settings::GpuVendor::Intel:
         args.emplace_back("-PreferIntel");
         break;
-    case GpuVendor::Auto:
+    case settings::GpuVendor::Auto:
         break;
     }
     if (options.use_all_cores) {

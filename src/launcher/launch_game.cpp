@@ -31,7 +31,7 @@ runtime::Task<Result<pid_t>> start_game(const LaunchContext& context) {
     co_await mark_binaries_trees(game_folder);
 
     // Not a conditional expression: GCC 12 mis-destroys a co_await result inside ?:.
-    LaunchOptions options;
+    settings::LaunchOptions options;
     if (context.load_options) {
         options = co_await context.load_options();
     }
@@ -57,6 +57,11 @@ runtime::Task<Result<pid_t>> start_game(const LaunchContext& context) {
 }
 
 } // namespace
+
+runtime::Task<settings::LaunchOptions> saved_launch_options() {
+    settings::Settings saved = co_await settings::load();
+    co_return saved.launch_options.value_or(settings::LaunchOptions{});
+}
 
 runtime::Task<Result<void>> launch_game(LaunchContext context) {
     // One atomic claim: two overlapping launches cannot both get past it and start two games.

@@ -55,7 +55,7 @@ Result<pid_t> spawn_process(const SpawnRequest& request) {
     if (err == 0) {
         err = ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
     }
-    // Runtime threads block every signal and the launcher may ignore SIGPIPE; the child starts clean.
+    // Whatever the calling thread blocks or the launcher ignores (SIGPIPE, say), the game starts clean.
     sigset_t none;
     sigset_t all;
     sigemptyset(&none);

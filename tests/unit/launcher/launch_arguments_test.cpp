@@ -6,6 +6,8 @@
 namespace {
 
 using namespace app_lib::launcher;
+using app_lib::settings::GpuVendor;
+using app_lib::settings::LaunchOptions;
 using Words = std::vector<std::string>;
 
 TEST(LaunchArguments, DefaultsGiveNothing) {

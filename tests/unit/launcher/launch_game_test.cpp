@@ -1,5 +1,8 @@
+#include "launcher/child_environment.hpp"
 #include "launcher/launch_game.hpp"
+#include "launcher/process.hpp"
 #include "platform/log/log.hpp"
+#include "recording_game.hpp"
 #include "support/fake_shell.hpp"
 #include "support/temp_dir.hpp"
 
@@ -13,39 +16,22 @@
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace app_lib;
-using launcher::LaunchOptions;
 using ql_test::EnvGuard;
 using ql_test::read_file;
+using ql_test::RECORDER;
 using ql_test::RecordingEmitter;
+using ql_test::split_nul;
 using ql_test::TempDir;
 using ql_test::write_file;
+using settings::LaunchOptions;
 using Words = std::vector<std::string>;
-
-// Records what the game received, then optionally waits on the "go" pipe, then runs `tail`.
-const char* const RECORDER = R"(#!/bin/sh
-here=${0%/*}
-pwd > "$here/cwd"
-for arg in "$@"; do printf '%s\0' "$arg"; done > "$here/args"
-cat /proc/$$/environ > "$here/env"
-for fd in /proc/$$/fd/*; do readlink "$fd"; done > "$here/fds"
-grep SigBlk /proc/$$/status > "$here/sigblk"
-if [ -p "$here/go" ]; then read line < "$here/go"; fi
-)";
-
-Words split_nul(const std::string& text) {
-    Words out;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
-        out.push_back(text.substr(start, end - start));
-    }
-    return out;
-}
 
 std::map<std::string, std::string> parse_env(const std::string& text) {
     std::map<std::string, std::string> out;
@@ -72,6 +58,7 @@ class LaunchGame : public ::testing::Test {
     LaunchOptions options;
 
     void SetUp() override { fs::create_directories(game_dir); }
+    void TearDown() override { ql_test::release_waiting_game(game_dir / "go"); }
 
     void write_script(const std::string& tail, unsigned mode = 0755) {
         write_file(script, RECORDER + tail);
@@ -110,7 +97,7 @@ TEST_F(LaunchGame, DefaultOptionsStartTheScriptInItsFolderWithNoArguments) {
 
 TEST_F(LaunchGame, OptionsBecomeArgumentsAndTheLogShowsThemAsAList) {
     write_script("exit 0\n");
-    options.gpu_vendor = launcher::GpuVendor::Nvidia;
+    options.gpu_vendor = settings::GpuVendor::Nvidia;
     options.disable_sound = true;
     options.custom_args = R"(-ExecCmds="r.ScreenPercentage 80" -log)";
     app_lib::log::Capture capture;
@@ -257,7 +244,7 @@ TEST_F(LaunchGame, BackgroundedGameOutlivesTheScript) {
     ::kill(bg, SIGKILL);
 }
 
-TEST_F(LaunchGame, ChildGetsNoLauncherDescriptorAndNoBlockedSignals) {
+TEST_F(LaunchGame, ChildGetsNoLauncherDescriptor) {
     write_script("exit 0\n");
     const fs::path marker = dir / "launcher-private.log";
     write_file(marker, "");
@@ -270,7 +257,33 @@ TEST_F(LaunchGame, ChildGetsNoLauncherDescriptorAndNoBlockedSignals) {
     const std::string fds = read_file(game_dir / "fds");
     EXPECT_NE(fds, "");
     EXPECT_EQ(fds.find(marker.string()), std::string::npos) << fds;
-    EXPECT_EQ(read_file(game_dir / "sigblk"), "SigBlk:\t0000000000000000\n");
+}
+
+TEST_F(LaunchGame, ChildStartsWithNoBlockedOrIgnoredSignals) {
+    write_file(script, ql_test::SIGNAL_RECORDER);
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    // What the starting thread blocks and what the launcher ignores must not reach the game.
+    sigset_t usr1;
+    sigset_t previous;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &previous), 0);
+    ::signal(SIGPIPE, SIG_IGN);
+    auto pid = launcher::spawn_process({script, {}, game_dir, launcher::child_environment({})});
+    ::signal(SIGPIPE, SIG_DFL);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ASSERT_TRUE(pid.has_value());
+    int status = -1;
+    ASSERT_EQ(::waitpid(*pid, &status, 0), *pid);
+    EXPECT_EQ(status, 0);
+
+    const std::string signals = read_file(game_dir / "signals");
+    unsigned long long blocked = 1;
+    unsigned long long ignored = 1;
+    ASSERT_EQ(std::sscanf(signals.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &blocked, &ignored), 2) << signals;
+    EXPECT_EQ(blocked, 0U) << signals;
+    // Only the standard signals: glibc's spawn leaves its own internal real-time signals ignored.
+    EXPECT_EQ(ignored & 0x7fffffffU, 0U) << signals;
 }
 
 TEST_F(LaunchGame, EnvironmentIsInheritedOutsideAnAppImage) {
