@@ -22,6 +22,10 @@ asan: deps
 	cmake --build --preset asan
 	ctest --preset asan
 
+# A local download server with a generated release, and the launcher pointed at it (scripts/demo).
+demo: deps
+	./scripts/demo
+
 format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
 
