@@ -95,6 +95,19 @@ TEST_F(LaunchGame, DefaultOptionsStartTheScriptInItsFolderWithNoArguments) {
                      "[app_lib::launcher][INFO] Jeu termine: Ok(ExitStatus(unix_wait_status(0)))"}));
 }
 
+TEST_F(LaunchGame, RelativeGameFolderStillNamesTheSameScript) {
+    write_script("exit 0\n");
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.path());
+    // An install folder given as a relative path: the child changes folder before it runs the script.
+    game_dir = "Game/data";
+    auto result = launch();
+    fs::current_path(previous);
+    ASSERT_TRUE(result.has_value()) << app_lib::errors::describe_error(result.error());
+    EXPECT_EQ(await_exit(), "0");
+    EXPECT_EQ(read_file(dir / "Game/data/cwd"), fs::canonical(dir / "Game/data").string() + "\n");
+}
+
 TEST_F(LaunchGame, OptionsBecomeArgumentsAndTheLogShowsThemAsAList) {
     write_script("exit 0\n");
     options.gpu_vendor = settings::GpuVendor::Nvidia;
