@@ -2,19 +2,21 @@
 
 // check_launcher_update and install_launcher_update.
 
-#include <string>
-
-#include <nlohmann/json.hpp>
-
 #include "commands/app_state.hpp"
 #include "errors/launcher_error.hpp"
 #include "platform/bridge/bridge.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "updater/launcher_update.hpp"
+
+#include <string>
 
 namespace app_lib::commands {
 
 runtime::Task<Result<std::string>> check_launcher_update(AppState& state);
 runtime::Task<Result<std::string>> install_launcher_update(AppState& state, bridge::ExitRequester& exit,
-                                                           nlohmann::json info);
+                                                           updater::LauncherUpdate info);
+
+// Gives the page time to hear the answer, then ends the event loop with status 0.
+runtime::Task<void> exit_after_update(bridge::ExitRequester& exit);
 
 } // namespace app_lib::commands

@@ -274,11 +274,11 @@ const std::vector<Entry>& table() {
         {"install_launcher_update",
          [](const AppContext& app, Call& call) {
              run_async(call.responder, [call, &state = app.state, &exit = app.shell.exit]() -> Task<Answer> {
-                 auto info = member(call, "info");
+                 auto info = decode_arg<updater::LauncherUpdate>(call, "info");
                  if (auto failure = first_failure(info)) {
                      co_return std::unexpected(json(*failure));
                  }
-                 co_return from_result(co_await commands::install_launcher_update(state, exit, *info));
+                 co_return from_result(co_await commands::install_launcher_update(state, exit, std::move(*info)));
              });
          }},
     };

@@ -10,43 +10,12 @@
 #include <string_view>
 #include <unistd.h>
 
-extern char** environ; // NOLINT(readability-redundant-declaration)
-
 namespace app_lib::updater {
 
 namespace {
 
 constexpr std::string_view LOG_TARGET = "app_lib::updater";
 constexpr int MAX_SPAWN_ATTEMPTS = 3;
-
-// The inherited environment with the edits applied, as "NAME=VALUE" entries.
-std::vector<std::string> child_environment(const std::vector<EnvEdit>& edits) {
-    std::vector<std::string> entries;
-    std::vector<bool> applied(edits.size(), false);
-    for (char** var = environ; var != nullptr && *var != nullptr; ++var) {
-        std::string_view entry(*var);
-        std::string_view name = entry.substr(0, entry.find('='));
-        bool edited = false;
-        for (std::size_t i = 0; i < edits.size(); ++i) {
-            if (edits[i].name == name) {
-                edited = true;
-                if (edits[i].value && !applied[i]) {
-                    entries.push_back(edits[i].name + "=" + *edits[i].value);
-                }
-                applied[i] = true;
-            }
-        }
-        if (!edited) {
-            entries.emplace_back(entry);
-        }
-    }
-    for (std::size_t i = 0; i < edits.size(); ++i) {
-        if (!applied[i] && edits[i].value) {
-            entries.push_back(edits[i].name + "=" + *edits[i].value);
-        }
-    }
-    return entries;
-}
 
 class SpawnAttributes {
   public:
@@ -86,7 +55,7 @@ int spawn_detached(const ChildCommand& command) {
         }
     }
 
-    std::vector<std::string> env = child_environment(command.edits);
+    std::vector<std::string> env = launcher::child_environment(command.edits);
     std::vector<char*> envp;
     envp.reserve(env.size() + 1);
     for (auto& entry : env) {

@@ -3,6 +3,7 @@
 // Starting the new AppImage once it has replaced the old one.
 
 #include "errors/launcher_error.hpp"
+#include "launcher/child_environment.hpp"
 #include "platform/runtime/runtime.hpp"
 
 #include <functional>
@@ -13,15 +14,9 @@
 
 namespace app_lib::updater {
 
-// One change to the inherited environment: a new value, or removal when `value` is empty.
-struct EnvEdit {
-    std::string name;
-    std::optional<std::string> value;
-};
-
 struct ChildCommand {
-    std::string program; // also argument zero; no other arguments
-    std::vector<EnvEdit> edits;
+    std::string program;                  // also argument zero; no other arguments
+    std::vector<launcher::EnvEdit> edits; // applied to the inherited environment
     std::optional<std::string> working_folder;
 };
 

@@ -1,3 +1,4 @@
+#include "fake_appimage_record.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "support/temp_dir.hpp"
@@ -111,43 +112,6 @@ TEST(ErrorKindName, FollowsTheErrorNumber) {
     EXPECT_EQ(updater::error_kind_name(ENOEXEC), "Uncategorized");
 }
 
-// What the fake AppImage wrote about its own start.
-struct Record {
-    std::string cwd;
-    std::vector<std::string> args;
-    std::map<std::string, std::string> env;
-    std::string sigblk;
-};
-
-std::optional<Record> wait_for_record(const std::filesystem::path& program) {
-    auto path = program.string() + ".record";
-    for (int i = 0; i < 1000 && !std::filesystem::exists(path); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    std::ifstream in(path);
-    if (!in) {
-        return std::nullopt;
-    }
-    Record r;
-    std::string line;
-    while (std::getline(in, line)) {
-        auto space = line.find(' ');
-        auto key = line.substr(0, space);
-        auto value = line.substr(space + 1);
-        if (key == "cwd") {
-            r.cwd = value;
-        } else if (key == "arg") {
-            r.args.push_back(value);
-        } else if (key == "env") {
-            auto eq = value.find('=');
-            r.env[value.substr(0, eq)] = value.substr(eq + 1);
-        } else if (key == "sigblk") {
-            r.sigblk = value;
-        }
-    }
-    return r;
-}
-
 TEST(SpawnDetached, StartsTheProgramWithEditedEnvironmentInItsFolder) {
     ql_test::TempDir dir;
     auto program = dir / "launcher.AppImage";
@@ -165,7 +129,7 @@ TEST(SpawnDetached, StartsTheProgramWithEditedEnvironmentInItsFolder) {
         [](updater::ChildCommand c) -> runtime::Task<int> { co_return updater::spawn_detached(c); }(command));
     ASSERT_EQ(err, 0);
 
-    auto record = wait_for_record(program);
+    auto record = ql_test::wait_for_record(program);
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->cwd, work.string());
     EXPECT_TRUE(record->args.empty());

@@ -1,0 +1,311 @@
+#include "commands/update_commands.hpp"
+#include "lib/invoke_handler.hpp"
+#include "platform/log/log.hpp"
+#include "support/fake_shell.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+#include "unit/updater/fake_appimage_record.hpp"
+#include "unit/updater/read_only_folder.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace app_lib;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+constexpr const char* INSTALLER_PATH = "/launcher-updates/linux/Quarvelin-1.4.0.AppImage";
+
+std::string sha256_hex(const std::string& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) {
+        hex += fmt::format("{:02x}", digest[i]);
+    }
+    return hex;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// The folder as the AppImage runtime would leave it: the running AppImage, a mount folder whose
+// programs come first on PATH, and the folder the player started it from.
+class InstallUpdate : public ::testing::Test {
+  protected:
+    InstallUpdate() {
+        fs::create_directories(apps);
+        fs::create_directories(mount / "usr/bin");
+        fs::create_directories(owd);
+        ql_test::write_file(appimage, "old launcher");
+        ::chmod(appimage.c_str(), 0640);
+        new_release = ql_test::read_file(QL_FAKE_APPIMAGE);
+        server.route(INSTALLER_PATH, {.body = new_release});
+        info = {"1.4.0", server.url(INSTALLER_PATH), sha256_hex(new_release), "2026-12-01T10:00:00Z",
+                std::nullopt};
+    }
+
+    Result<std::string> install() {
+        return runtime::block_on(commands::install_launcher_update(state, exit, info));
+    }
+
+    // Waits (bounded) for the exit request the install schedules.
+    std::optional<int> wait_for_exit() {
+        for (int i = 0; i < 500 && !exit.status(); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return exit.status();
+    }
+
+    std::vector<std::string> folder_entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(apps)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    ql_test::TestServer server;
+    commands::AppState state = commands::make_app_state();
+    ql_test::RecordingExit exit;
+    ql_test::TempDir dir;
+    fs::path apps = dir / "apps";
+    fs::path appimage = apps / "Quarvelin.AppImage";
+    fs::path mount = dir / ".mount_QlTest";
+    fs::path owd = dir / "started-here";
+    std::string original_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    ql_test::EnvGuard appimage_var{"APPIMAGE", appimage.string()};
+    ql_test::EnvGuard appdir_var{"APPDIR", mount.string() + "/"};
+    ql_test::EnvGuard owd_var{"OWD", owd.string()};
+    ql_test::EnvGuard argv0_var{"ARGV0", "./Quarvelin.AppImage"};
+    ql_test::EnvGuard path_var{"PATH", (mount / "usr/bin").string() + ":" + original_path};
+    std::string new_release;
+    updater::LauncherUpdate info;
+    std::vector<std::chrono::milliseconds> pauses;
+    runtime::SleepOverride sleeps{[this](std::chrono::milliseconds d) { pauses.push_back(d); }};
+    log::Capture capture;
+};
+
+TEST_F(InstallUpdate, ReplacesTheAppImageStartsItAndExits) {
+    auto answer = install();
+    ASSERT_TRUE(answer.has_value()) << errors::describe_error(answer.error());
+    EXPECT_EQ(*answer, "null");
+
+    EXPECT_EQ(ql_test::read_file(appimage), new_release);
+    EXPECT_EQ(mode_of(appimage), 0740U);
+    EXPECT_THAT(folder_entries(), Contains("Quarvelin.AppImage"));
+
+    auto record = ql_test::wait_for_record(appimage);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_TRUE(record->args.empty());
+    EXPECT_EQ(record->cwd, owd.string());
+    for (const char* gone : {"APPIMAGE", "APPDIR", "OWD", "ARGV0"}) {
+        EXPECT_EQ(record->env.count(gone), 0U) << gone;
+    }
+    EXPECT_EQ(record->env["PATH"], original_path);
+
+    EXPECT_EQ(wait_for_exit(), 0);
+    EXPECT_THAT(pauses, ElementsAre(800ms));
+    EXPECT_THAT(
+        capture.lines(),
+        ElementsAre(fmt::format("[app_lib::updater::appimage][INFO] Launcher AppImage replaced by v1.4.0: {}",
+                                appimage.string())));
+    EXPECT_EQ(server.requests_for(INSTALLER_PATH).size(), 1U);
+}
+
+TEST_F(InstallUpdate, AcceptsAnUpperCaseDigestAndDropsSetIdBits) {
+    ::chmod(appimage.c_str(), 04755);
+    info.installer_sha256 = upper(info.installer_sha256);
+    auto answer = install();
+    ASSERT_TRUE(answer.has_value()) << errors::describe_error(answer.error());
+    EXPECT_EQ(ql_test::read_file(appimage), new_release);
+    EXPECT_EQ(mode_of(appimage), 0755U);
+    EXPECT_TRUE(ql_test::wait_for_record(appimage).has_value());
+    EXPECT_EQ(wait_for_exit(), 0);
+}
+
+TEST_F(InstallUpdate, DigestWithATrailingBlankNeverMatches) {
+    info.installer_sha256 += " ";
+    auto answer = install();
+    ASSERT_FALSE(answer.has_value());
+    auto rejection = errors::serialize_error(answer.error());
+    EXPECT_EQ(rejection["code"], "HASH_MISMATCH");
+    EXPECT_EQ(rejection["data"]["expected"], sha256_hex(new_release) + " ");
+    EXPECT_EQ(rejection["data"]["got"], sha256_hex(new_release));
+    EXPECT_THAT(rejection["data"]["path"].get<std::string>(),
+                MatchesRegex(apps.string() + "/\\.Quarvelin\\.AppImage\\.update-" +
+                             std::to_string(::getpid()) + "-[0-9]+"));
+    EXPECT_EQ(rejection["message"], "Hash mismatch for " + rejection["data"]["path"].get<std::string>());
+    EXPECT_THAT(folder_entries(), ElementsAre("Quarvelin.AppImage"));
+    EXPECT_EQ(ql_test::read_file(appimage), "old launcher");
+    EXPECT_EQ(server.requests_for(INSTALLER_PATH).size(), 1U);
+    EXPECT_FALSE(exit.status().has_value());
+}
+
+TEST_F(InstallUpdate, ReadOnlyFolderIsAManualUpdateBeforeAnyDownload) {
+    ql_test::ReadOnlyFolder read_only(apps);
+    if (!read_only.active()) {
+        GTEST_SKIP() << "cannot make a folder read-only here";
+    }
+    auto answer = install();
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(
+        errors::serialize_error(answer.error()).dump(),
+        fmt::format(R"({{"code":"LAUNCHER_UPDATE_MANUAL","data":null,"message":"The launcher cannot update )"
+                    R"(itself (its folder {} is not writable). Download it again from the website."}})",
+                    apps.string()));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(ql_test::read_file(appimage), "old launcher");
+}
+
+TEST_F(InstallUpdate, OutsideAnAppImageNothingIsFetched) {
+    ql_test::EnvGuard unset("APPIMAGE", std::nullopt);
+    auto answer = install();
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().code, ErrorCode::LauncherUpdateManual);
+    EXPECT_EQ(answer.error().text, "it was not started from its AppImage");
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_THAT(folder_entries(), ElementsAre("Quarvelin.AppImage"));
+    EXPECT_FALSE(exit.status().has_value());
+}
+
+TEST_F(InstallUpdate, MissingAppImageNamesTheSystemError) {
+    auto missing = apps / "Gone.AppImage";
+    ql_test::EnvGuard gone("APPIMAGE", missing.string());
+    auto answer = install();
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().code, ErrorCode::LauncherUpdateManual);
+    EXPECT_EQ(answer.error().text, missing.string() + ": No such file or directory (os error 2)");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(InstallUpdate, ServerErrorsAreRetried) {
+    server.route(INSTALLER_PATH, {.body = new_release, .statuses = {503, 503, 200}});
+    auto answer = install();
+    ASSERT_TRUE(answer.has_value()) << errors::describe_error(answer.error());
+    EXPECT_EQ(ql_test::read_file(appimage), new_release);
+    auto warn = [&](int attempt, int pause) {
+        return fmt::format(
+            "[app_lib::retry][WARN] download launcher update: attempt {}/3 failed (HTTP 503 for {}), "
+            "retrying in {}ms",
+            attempt, info.installer_url, pause);
+    };
+    EXPECT_THAT(capture.lines(),
+                ElementsAre(warn(1, 1000), warn(2, 2000),
+                            "[app_lib::retry][INFO] download launcher update: succeeded on attempt 3",
+                            HasSubstr("Launcher AppImage replaced by v1.4.0")));
+    EXPECT_EQ(server.requests_for(INSTALLER_PATH).size(), 3U);
+    EXPECT_TRUE(ql_test::wait_for_record(appimage).has_value());
+    EXPECT_EQ(wait_for_exit(), 0);
+    EXPECT_THAT(pauses, ElementsAre(1000ms, 2000ms, 800ms));
+}
+
+TEST_F(InstallUpdate, OtherStatusesFailAtOnceAndLeaveNothing) {
+    server.route(INSTALLER_PATH, {.body = new_release, .statuses = {404}});
+    auto answer = install();
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(errors::describe_error(answer.error()), "HTTP 404 for " + info.installer_url);
+    EXPECT_THAT(folder_entries(), ElementsAre("Quarvelin.AppImage"));
+    EXPECT_EQ(ql_test::read_file(appimage), "old launcher");
+}
+
+TEST_F(InstallUpdate, ANewFileThatCannotStartIsReportedButStaysInstalled) {
+    std::string not_a_program = "plain text, not a program\n";
+    server.route(INSTALLER_PATH, {.body = not_a_program});
+    info.installer_sha256 = sha256_hex(not_a_program);
+    info.version = "v1.4.0";
+    auto answer = install();
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(
+        errors::serialize_error(answer.error()).dump(),
+        R"({"code":"OTHER","data":null,"message":"The launcher was updated to vv1.4.0, but it could not restart )"
+        R"((IO error: Exec format error (os error 8)). Start it again."})");
+    EXPECT_EQ(ql_test::read_file(appimage), not_a_program);
+    EXPECT_THAT(capture.lines(),
+                Contains("[app_lib::updater][WARN] spawn launcher update attempt 1/3 failed: Exec "
+                         "format error (os error 8) (kind=Uncategorized)"));
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_FALSE(exit.status().has_value());
+}
+
+TEST_F(InstallUpdate, DispatcherRejectsAMalformedInfo) {
+    ql_test::RecordingEmitter emitter;
+    ql_test::RecordingOpener opener;
+    lib::AppContext app{state, {emitter, opener, exit}};
+    auto run = [&](nlohmann::json args) {
+        auto responder = std::make_shared<ql_test::RecordingResponder>();
+        EXPECT_TRUE(
+            lib::invoke_handler(app, lib::Call{"install_launcher_update", std::move(args), responder}));
+        return responder->wait();
+    };
+    auto full = nlohmann::json::parse(updater::to_json(info));
+    auto without_digest = full;
+    without_digest.erase("installer_sha256");
+    EXPECT_EQ(run({{"info", without_digest}}),
+              "err \"invalid args `info` for command `install_launcher_update`: missing field "
+              "`installer_sha256`\"");
+    EXPECT_EQ(run({{"info", "1.4.0"}}),
+              "err \"invalid args `info` for command `install_launcher_update`: invalid "
+              "type: string \\\"1.4.0\\\", expected struct LauncherUpdate\"");
+    EXPECT_EQ(
+        run(nlohmann::json::object()),
+        "err \"invalid args `info` for command `install_launcher_update`: command install_launcher_update "
+        "missing required key info\"");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// The headless runner ends with the status of the exit request.
+TEST_F(InstallUpdate, ThroughTheHeadlessRunner) {
+    auto script = dir / "install.script";
+    ql_test::write_file(script,
+                        "call install_launcher_update " +
+                            nlohmann::json{{"info", nlohmann::json::parse(updater::to_json(info))}}.dump() +
+                            "\nwait never-emitted\n");
+    auto command = fmt::format("'{}' --ca-file '{}' --timeout 60 --script '{}'", QL_QLRUN,
+                               ql_test::test_certificates().ca_file.string(), script.string());
+    FILE* out = ::popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string printed;
+    char buffer[4096];
+    while (auto n = std::fread(buffer, 1, sizeof buffer, out)) {
+        printed.append(buffer, n);
+    }
+    int status = ::pclose(out);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << printed;
+    EXPECT_THAT(printed, HasSubstr("ok null"));
+    EXPECT_EQ(ql_test::read_file(appimage), new_release);
+    EXPECT_TRUE(ql_test::wait_for_record(appimage).has_value());
+}
+
+} // namespace

@@ -1,0 +1,127 @@
+#include "commands/update_commands.hpp"
+#include "config/endpoint.hpp"
+#include "platform/log/log.hpp"
+#include "support/test_server.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+using namespace app_lib;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr const char* DOCUMENT_PATH = "/launcher-updates/linux/latest.json";
+
+std::string document(const std::string& version) {
+    return fmt::format(R"({{"version":"{}","installer_url":"https://dl.example/L-{}.AppImage",)"
+                       R"("installer_sha256":"ABC","released_at":"2026-12-01T10:00:00Z","notes":"Faster"}})",
+                       version, version);
+}
+
+class UpdateCheck : public ::testing::Test {
+  protected:
+    UpdateCheck() { config::override_base_url(server.base_url()); }
+    ~UpdateCheck() override { config::override_base_url(std::string(config::BASE_URL)); }
+
+    Result<std::string> check() { return runtime::block_on(commands::check_launcher_update(state)); }
+
+    ql_test::TestServer server; // before the client: the client trusts the server's CA when built
+    commands::AppState state = commands::make_app_state();
+};
+
+TEST_F(UpdateCheck, AnswersTheDocumentOnlyForANewerVersion) {
+    for (const char* newer : {"1.3.5", "v1.4", "2", "1.3.4.1", "1.4.0-rc1", "V1.4.0", "v1.3.5"}) {
+        server.route(DOCUMENT_PATH, {.body = document(newer)});
+        auto answer = check();
+        ASSERT_TRUE(answer.has_value()) << newer;
+        EXPECT_EQ(*answer, document(newer)) << newer;
+    }
+    for (const char* not_newer :
+         {"1.3.4", "v1.3.4", "1.3.4.0", "1.3", "1.3.4-beta", "1.3.5-rc1", "", "beta"}) {
+        server.route(DOCUMENT_PATH, {.body = document(not_newer)});
+        auto answer = check();
+        ASSERT_TRUE(answer.has_value()) << not_newer;
+        EXPECT_EQ(*answer, "null") << not_newer;
+    }
+}
+
+TEST_F(UpdateCheck, AnswerCarriesExactlyTheFiveFields) {
+    server.route(DOCUMENT_PATH,
+                 {.body = R"({"released_at":"r","extra":{"x":[1,2]},"installer_sha256":" Ab ",)"
+                          R"("version":"9","installer_url":"u"})"});
+    auto answer = check();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(
+        *answer,
+        R"({"version":"9","installer_url":"u","installer_sha256":" Ab ","released_at":"r","notes":null})");
+}
+
+TEST_F(UpdateCheck, NotFoundAfterAServerErrorIsNoUpdate) {
+    server.route(DOCUMENT_PATH, {.body = document("2.0"), .statuses = {503, 404}});
+    log::Capture capture;
+    std::vector<std::chrono::milliseconds> pauses;
+    runtime::SleepOverride sleeps([&](std::chrono::milliseconds d) { pauses.push_back(d); });
+    auto answer = check();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, "null");
+    EXPECT_THAT(
+        capture.lines(),
+        ElementsAre(fmt::format("[app_lib::retry][WARN] fetch launcher update: attempt 1/3 failed (HTTP 503 "
+                                "for {}), retrying in 1000ms",
+                                server.url(DOCUMENT_PATH))));
+    EXPECT_EQ(server.requests_for(DOCUMENT_PATH).size(), 2U);
+}
+
+TEST_F(UpdateCheck, PlainNotFoundIsNoUpdateWithoutALine) {
+    log::Capture capture;
+    auto answer = check();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, "null");
+    EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST_F(UpdateCheck, ForbiddenIsAStatusErrorForTheDocumentAddress) {
+    server.route(DOCUMENT_PATH, {.body = document("2.0"), .statuses = {403}});
+    auto answer = check();
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(
+        errors::serialize_error(answer.error()).dump(),
+        fmt::format(
+            R"({{"code":"NETWORK_STATUS","data":{{"status":403,"url":"{0}"}},"message":"HTTP 403 for {0}"}})",
+            server.url(DOCUMENT_PATH)));
+    EXPECT_EQ(server.requests_for(DOCUMENT_PATH).size(), 1U);
+}
+
+TEST_F(UpdateCheck, DocumentFaultsAreJsonErrorsWithoutRetry) {
+    struct Case {
+        std::string body;
+        std::string message;
+    };
+    const Case cases[] = {
+        {R"({"version":"2","installer_url":"u","released_at":"r"})",
+         "JSON parse error: missing field `installer_sha256` at line 1 column 53"},
+        {R"({"version":"2","installer_url":"u","installer_sha256":"s","released_at":"r","notes":null,"notes":null})",
+         "JSON parse error: duplicate field `notes`"},
+        {R"({"version":null,"installer_url":"u","installer_sha256":"s","released_at":"r"})",
+         "JSON parse error: invalid type: null, expected a string"},
+        {"\"2.0\"", "JSON parse error: invalid type: string \"2.0\", expected struct LauncherUpdate"},
+        {"", "JSON parse error: EOF while parsing a value"},
+        {document("2") + " x", "JSON parse error: trailing characters"},
+    };
+    for (const auto& c : cases) {
+        server.clear_log();
+        server.route(DOCUMENT_PATH, {.body = c.body});
+        auto answer = check();
+        ASSERT_FALSE(answer.has_value()) << c.body;
+        EXPECT_EQ(answer.error().code, ErrorCode::Json);
+        EXPECT_THAT(errors::describe_error(answer.error()), HasSubstr(c.message)) << c.body;
+        EXPECT_THAT(errors::describe_error(answer.error()), HasSubstr(" at line ")) << c.body;
+        EXPECT_EQ(server.requests_for(DOCUMENT_PATH).size(), 1U);
+    }
+}
+
+} // namespace
