@@ -39,11 +39,19 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 } // namespace
 
 Result<pid_t> spawn_process(const SpawnRequest& request) {
+    pid_t pid = 0;
+    if (int err = start_process(request, pid); err != 0) {
+        return Unexpected(errors::from_errno(err));
+    }
+    return pid;
+}
+
+int start_process(const SpawnRequest& request, pid_t& pid) {
     // Resolved before the child changes folder, so a relative install folder still names the same file.
     std::error_code ec;
     const std::filesystem::path program = std::filesystem::absolute(request.program, ec);
     if (ec) {
-        return Unexpected(errors::from_io(ec));
+        return ec.value();
     }
 
     SpawnSetup setup;
@@ -70,7 +78,7 @@ Result<pid_t> spawn_process(const SpawnRequest& request) {
         err = ::posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     }
     if (err != 0) {
-        return Unexpected(errors::from_errno(err));
+        return err;
     }
 
     std::vector<std::string> argv_texts;
@@ -81,12 +89,7 @@ Result<pid_t> spawn_process(const SpawnRequest& request) {
     auto argv = pointers(argv_texts);
     auto envp = pointers(env_texts);
 
-    pid_t pid = 0;
-    err = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
-    if (err != 0) {
-        return Unexpected(errors::from_errno(err));
-    }
-    return pid;
+    return ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
 }
 
 } // namespace app_lib::launcher

@@ -26,5 +26,7 @@ struct SpawnRequest {
 // handling and no other descriptor of the launcher. The child is not tied to the launcher's life.
 // Answers its process id, or IO with the system's error text when it could not be started.
 Result<pid_t> spawn_process(const SpawnRequest& request);
+// The same, answering the system error number (0 on success) for callers that decide by it.
+int start_process(const SpawnRequest& request, pid_t& pid);
 
 } // namespace app_lib::launcher

@@ -1,12 +1,10 @@
 #include "updater/relaunch.hpp"
 
+#include "launcher/process.hpp"
 #include "platform/log/log.hpp"
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <cstring>
-#include <spawn.h>
 #include <string_view>
 #include <unistd.h>
 
@@ -17,57 +15,17 @@ namespace {
 constexpr std::string_view LOG_TARGET = "app_lib::updater";
 constexpr int MAX_SPAWN_ATTEMPTS = 3;
 
-class SpawnAttributes {
-  public:
-    SpawnAttributes() {
-        posix_spawnattr_init(&m_attr);
-        posix_spawn_file_actions_init(&m_actions);
-    }
-    ~SpawnAttributes() {
-        posix_spawn_file_actions_destroy(&m_actions);
-        posix_spawnattr_destroy(&m_attr);
-    }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-
-    posix_spawnattr_t m_attr{};
-    posix_spawn_file_actions_t m_actions{};
-};
-
 } // namespace
 
+// The launcher's own process start: no shell, a clean signal state (runtime threads block every
+// signal) and none of the launcher's descriptors in the new launcher.
 int spawn_detached(const ChildCommand& command) {
-    SpawnAttributes spawn;
-    // Runtime threads block every signal; the new launcher must start with a clean mask and defaults.
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigfillset(&defaults);
-    sigdelset(&defaults, SIGKILL);
-    sigdelset(&defaults, SIGSTOP);
-    posix_spawnattr_setsigmask(&spawn.m_attr, &none);
-    posix_spawnattr_setsigdefault(&spawn.m_attr, &defaults);
-    posix_spawnattr_setflags(&spawn.m_attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (command.working_folder) {
-        if (int err =
-                posix_spawn_file_actions_addchdir_np(&spawn.m_actions, command.working_folder->c_str())) {
-            return err;
-        }
-    }
-
-    std::vector<std::string> env = launcher::child_environment(command.edits);
-    std::vector<char*> envp;
-    envp.reserve(env.size() + 1);
-    for (auto& entry : env) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    std::string program = command.program;
-    std::vector<char*> argv{program.data(), nullptr};
-
+    launcher::SpawnRequest request;
+    request.program = command.program;
+    request.working_dir = command.working_folder.value_or("");
+    request.environment = launcher::child_environment(command.edits);
     pid_t pid = 0;
-    // posix_spawn never falls back to a shell: a file that is not a program fails with ENOEXEC.
-    return posix_spawn(&pid, program.c_str(), &spawn.m_actions, &spawn.m_attr, argv.data(), envp.data());
+    return launcher::start_process(request, pid);
 }
 
 std::string_view error_kind_name(int err) {
