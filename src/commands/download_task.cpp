@@ -7,6 +7,7 @@
 #include "download/game_dir.hpp"
 #include "download/placement.hpp"
 #include "install_guard/install_guard.hpp"
+#include "platform/json/utf8.hpp"
 #include "platform/log/log.hpp"
 #include "state/state.hpp"
 
@@ -14,40 +15,7 @@ namespace app_lib::commands {
 
 namespace {
 constexpr std::string_view TARGET = "app_lib::commands";
-
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (ch) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                out += fmt::format("\\u{{{:x}}}", c);
-            } else {
-                out += ch;
-            }
-        }
-    }
-    return out + "\"";
-}
 } // namespace
-
-std::string quoted_list(const std::vector<std::string>& items) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) {
-            out += ", ";
-        }
-        out += debug_quoted(items[i]);
-    }
-    return out + "]";
-}
 
 runtime::Task<void> download_task(bridge::Emitter& emitter, std::vector<manifest::FileEntry> files,
                                   std::vector<std::string> manifest_paths, std::string version,
@@ -75,7 +43,7 @@ runtime::Task<Result<std::string>> start_download_checked(AppState& state, bridg
     const auto game_dir = download::current_game_dir();
     auto processes = install_guard::find_processes_using(game_dir);
     if (!processes.empty()) {
-        log::warn(TARGET, "update blocked, game files in use by: {}", quoted_list(processes));
+        log::warn(TARGET, "update blocked, game files in use by: {}", json::debug_list(processes));
         std::string joined;
         for (const auto& name : processes) {
             joined += joined.empty() ? name : ", " + name;

@@ -21,7 +21,4 @@ runtime::Task<Result<std::string>> start_download_checked(AppState& state, bridg
                                                           std::vector<manifest::FileEntry> files,
                                                           std::vector<std::string> manifest_paths, std::string version);
 
-// A list of texts as log lines show it: ["a", "b \"c\""].
-std::string quoted_list(const std::vector<std::string>& items);
-
 } // namespace app_lib::commands

@@ -1,4 +1,5 @@
 #include "launcher/launch_arguments.hpp"
+#include "platform/json/utf8.hpp"
 
 #include "launcher/shell_words.hpp"
 #include "platform/log/log.hpp"
@@ -24,62 +25,6 @@ void append_custom_args(std::vector<std::string>& args, std::string_view custom)
         words = split_unicode_whitespace(trimmed);
     }
     args.insert(args.end(), std::make_move_iterator(words->begin()), std::make_move_iterator(words->end()));
-}
-
-// The code point starting at `pos` and its length; a stray byte stands for itself.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t pos) {
-    const auto b0 = static_cast<std::uint8_t>(s[pos]);
-    if (b0 < 0x80) {
-        return {b0, 1};
-    }
-    const std::size_t len = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || pos + len > s.size()) {
-        return {b0, 1};
-    }
-    char32_t cp = b0 & (0x7F >> len);
-    for (std::size_t i = 1; i < len; ++i) {
-        const auto b = static_cast<std::uint8_t>(s[pos + i]);
-        if ((b & 0xC0) != 0x80) {
-            return {b0, 1};
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return {cp, len};
-}
-
-void append_quoted(std::string& out, std::string_view text) {
-    out.push_back('"');
-    for (std::size_t pos = 0; pos < text.size();) {
-        const auto [cp, len] = decode_at(text, pos);
-        switch (cp) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\0':
-            out += "\\0";
-            break;
-        default:
-            if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
-                out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
-            } else {
-                out.append(text.substr(pos, len));
-            }
-        }
-        pos += len;
-    }
-    out.push_back('"');
 }
 
 } // namespace
@@ -115,16 +60,6 @@ std::vector<std::string> build_arguments(const settings::LaunchOptions& options)
     return args;
 }
 
-std::string list_form(const std::vector<std::string>& texts) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i > 0) {
-            out += ", ";
-        }
-        append_quoted(out, texts[i]);
-    }
-    out.push_back(']');
-    return out;
-}
+std::string list_form(const std::vector<std::string>& texts) { return json::debug_list(texts); }
 
 } // namespace app_lib::launcher

@@ -143,4 +143,16 @@ std::string debug_quoted(std::string_view text) {
     return out;
 }
 
+std::string debug_list(const std::vector<std::string>& texts) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) {
+            out += ", ";
+        }
+        out += debug_quoted(texts[i]);
+    }
+    out.push_back(']');
+    return out;
+}
+
 } // namespace app_lib::json

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace app_lib::json {
 
@@ -30,5 +31,8 @@ std::string_view trim_white_space(std::string_view text);
 // character that does not print (controls, format characters, separators other than the blank,
 // private use, noncharacters) as \u{hex}; a byte that is not UTF-8 shows as \u{fffd}.
 std::string debug_quoted(std::string_view text);
+
+// A list of texts as log lines show it: ["a", "b \"c\""], each text quoted as above.
+std::string debug_list(const std::vector<std::string>& texts);
 
 } // namespace app_lib::json
