@@ -1,4 +1,5 @@
 #include "updater/appimage.hpp"
+#include "platform/json/lossy_utf8.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -43,17 +44,9 @@ Result<AppImageTarget> locate_appimage(const char* value) {
     return AppImageTarget{std::string(path), folder.empty() ? "/" : std::string(folder), std::string(name)};
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-    // nlohmann's serializer substitutes U+FFFD for each maximal invalid subpart; reading the quoted
-    // form back gives the repaired text.
-    auto quoted =
-        nlohmann::json(std::string(bytes)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return nlohmann::json::parse(quoted).get<std::string>();
-}
-
 std::string temp_file_path(const AppImageTarget& target, long pid, std::uint32_t counter) {
     auto name =
-        fmt::format(".{}.update-{}", utf8_lossy(target.file_name), fmt::format("{}-{}", pid, counter));
+        fmt::format(".{}.update-{}", json::to_lossy_utf8(target.file_name), fmt::format("{}-{}", pid, counter));
     return target.folder == "/" ? "/" + name : target.folder + "/" + name;
 }
 

@@ -41,7 +41,4 @@ mode_t replacement_mode(mode_t current);
 // manual update, any other failure an IO error.
 Result<void> create_temp_file(const std::string& temp_path, const std::string& folder);
 
-// Invalid byte sequences become U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 } // namespace app_lib::updater
