@@ -62,6 +62,8 @@ shell::Context build_context() {
     context.window.maximizable = false;
     context.window.decorations = false;
     context.window.file_drop = false;
+    context.packaging_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                               "icons/icon.ico"};
     context.icon = window_icon();
     context.assets = shell::AssetTable(page_assets());
     context.grant = page_grant();

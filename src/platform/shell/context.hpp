@@ -8,6 +8,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace app_lib::shell {
 
@@ -46,6 +47,8 @@ struct Context {
     std::string identifier;
     PackageInfo package;
     WindowConfig window;
+    // Source-tree paths of the package icons, in the order the packagers take them.
+    std::vector<std::string> packaging_icons;
     WindowIcon icon{};
     AssetTable assets;
     Grant grant;

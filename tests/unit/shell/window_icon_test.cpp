@@ -1,4 +1,7 @@
+#include "lib/context.hpp"
 #include "lib/window_icon.hpp"
+
+#include <filesystem>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
@@ -39,6 +42,16 @@ TEST(WindowIcon, MatchesTheCommittedPackageIcon) {
             << "row " << y;
     }
     g_object_unref(image);
+}
+
+
+TEST(PackagingIcons, EveryListedIconIsCommitted) {
+    const auto context = app_lib::lib::build_context();
+    ASSERT_EQ(context.packaging_icons.size(), 5U);
+    EXPECT_EQ(context.packaging_icons.front(), "icons/32x32.png"); // the window icon's size and source
+    for (const auto& icon : context.packaging_icons) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::string(QL_SOURCE_DIR) + "/" + icon)) << icon;
+    }
 }
 
 } // namespace
