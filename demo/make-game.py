@@ -2,7 +2,7 @@
 """Generates the demo game's files: the committed launch script and game binary from demo/game,
 a few hundred small data files in nested folders and one large file.
 
-    make-game.py OUT_DIR [LARGE_MIB]
+    make-game.py OUT_DIR [LARGE_MIB [SMALL_FILES]]
 
 Content is pseudo-random from a fixed seed, so every run makes the same release.
 """
@@ -13,12 +13,13 @@ import sys
 
 out = sys.argv[1]
 large_mib = int(sys.argv[2]) if len(sys.argv) > 2 else 200
+small_files = int(sys.argv[3]) if len(sys.argv) > 3 else 300
 here = os.path.dirname(os.path.abspath(__file__))
 shutil.copytree(os.path.join(here, "game"), out, dirs_exist_ok=True)
 
 rng = random.Random(20261213)
 areas = ["Maps", "Textures", "Sounds", "Shaders", "Localization"]
-for n in range(300):
+for n in range(small_files):
     area = areas[n % len(areas)]
     folder = os.path.join(out, "Quarvelin", "Content", area, f"Pack{n % 7:02d}")
     os.makedirs(folder, exist_ok=True)

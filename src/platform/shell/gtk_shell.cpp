@@ -379,6 +379,10 @@ WebKitWebView* Builder::Impl::create_view() {
                      "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_object_unref(web_context);
+    // The page copies its error report after asking the native side for the report line; by the time
+    // that answer arrives WebKit no longer counts the click as a user gesture and refuses the write.
+    // The view only ever shows our own page, so clipboard access needs no gesture.
+    webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(web_view), TRUE);
 
     g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(web_view, "button-press-event", G_CALLBACK(on_button_press), this);

@@ -1,0 +1,269 @@
+// The whole road in the real window: the launcher built for the end-to-end server (preset debug,
+// QL_E2E_SERVER), nginx serving a generated release, the page driven through WebKitWebDriver.
+// Every scenario has its own home folder, installation and nginx; screenshots of the main statuses,
+// the pop-ups and the launch-options dialog go to QL_ARTIFACTS.
+//
+//   ctest --preset debug -R launcher_road_e2e
+
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, afterEach, before, test } from 'node:test';
+import { Driver, Launcher, Machine, Server, assert, clipboard, copySite, makeRelease, tempDir, until } from './harness.mjs';
+
+const work = tempDir('road');
+let driver;
+let release;
+const cleanups = [];
+
+// Throttles file downloads so that progress can be watched and a download interrupted.
+const slowData = (rate) => `location /linux/data/ { limit_rate ${rate}; }`;
+
+async function serve(root, options) {
+  const server = new Server(root, options);
+  cleanups.push(() => server.dispose());
+  await server.start();
+  return server;
+}
+
+function machine(name) {
+  const m = new Machine(name);
+  cleanups.push(() => m.dispose());
+  return m;
+}
+
+async function open(m, options) {
+  const launcher = new Launcher(driver, m, options);
+  cleanups.push(() => launcher.dispose());
+  return launcher.start();
+}
+
+const gigabytes = (bytes) => (bytes / 1024 / 1024 / 1024).toFixed(2);
+const bigFile = () => release.manifest.files.reduce((a, b) => (b.size > a.size ? b : a));
+
+before(async () => {
+  release = makeRelease(work);
+  driver = new Driver();
+  await driver.start();
+});
+
+// Each scenario leaves nothing running: its launcher, nginx and folders go.
+afterEach(async () => {
+  for (const clean of cleanups.splice(0).reverse()) await clean();
+});
+
+after(async () => {
+  driver?.stop();
+  fs.rmSync(work, { recursive: true, force: true });
+});
+
+test('fresh install: checking, update available, download with progress, up to date', async () => {
+  // A slow manifest keeps the page in "checking" long enough to be seen and photographed.
+  const server = await serve(release.site, {
+    extra: `${slowData('8m')} location = /linux/manifest.json { limit_rate 3k; }`,
+  });
+  const m = machine('fresh');
+  const launcher = await open(m);
+  if ((await launcher.status()) === 'checking') await launcher.screenshot('checking');
+
+  await launcher.waitStatus('outdated');
+  const { files } = release.manifest;
+  const total = files.reduce((sum, f) => sum + f.size, 0);
+  assert.equal(await launcher.text('.status-text'), `Update available · ${files.length} files · ${gigabytes(total)} GB`);
+  const statuses = (await launcher.seen()).statuses;
+  assert.ok(statuses.indexOf('checking') >= 0 && statuses.indexOf('checking') < statuses.indexOf('outdated'), statuses);
+  await launcher.screenshot('outdated');
+
+  await launcher.click('footer .btn.primary');
+  await launcher.waitStatus('downloading');
+  await until(
+    async () => /^[1-9]/.test((await launcher.text('.progress-container .stat-left')) ?? ''),
+    10_000,
+    'some bytes downloaded',
+  );
+  await launcher.screenshot('downloading');
+  await launcher.waitStatus('up_to_date', 60_000);
+
+  const seen = await launcher.seen();
+  const [first, ...rest] = seen.progress;
+  assert.ok(rest.length >= 2, `several progress updates: ${seen.progress}`);
+  assert.ok(seen.progress.some((p) => !p.startsWith('0 B') && !p.startsWith(p.split(' / ')[1])), seen.progress);
+  assert.ok(first, 'a progress panel was shown');
+  assert.equal(await launcher.text('.status-text'), 'Up to date · v1.0.0');
+  await launcher.screenshot('up_to_date');
+
+  assert.deepEqual(m.mismatches(release.manifest), []);
+  assert.equal(m.state().version, '1.0.0');
+  assert.match(m.state().installed_at, /^\d{4}-\d\d-\d\dT/);
+  assert.equal(await launcher.close(), '0');
+  await server.stop();
+});
+
+test('offline: a failed check shows the offline panel, and the page recovers by itself', async () => {
+  const server = await serve(release.site);
+  const m = machine('offline');
+  m.preinstall(release);
+  const launcher = await open(m);
+  await launcher.waitStatus('up_to_date');
+
+  await server.stop();
+  await launcher.click('footer .repair-link');
+  await launcher.waitStatus('offline', 20_000);
+  assert.equal(await launcher.text('.offline-panel .offline-title'), 'No internet connection');
+  await launcher.screenshot('offline');
+
+  // Retry while the server is still down: another check, offline again.
+  const before = (await launcher.seen()).statuses.length;
+  await launcher.click('footer .btn');
+  await until(async () => (await launcher.seen()).statuses.slice(before).includes('checking'), 10_000, 'a new check');
+  await launcher.waitStatus('offline', 20_000);
+
+  // The page's own re-check (every 10 s while offline) finds the server again.
+  await server.start();
+  await launcher.waitStatus('up_to_date', 25_000);
+  assert.equal(await launcher.close(), '0');
+});
+
+test('error: a missing manifest shows the HTTP status, and the report is copied', async () => {
+  const site = copySite(release.site, path.join(work, 'site-404'));
+  fs.rmSync(path.join(site, 'linux', 'manifest.json'));
+  await serve(site);
+  const launcher = await new Launcher(driver, machine('error')).start();
+  await launcher.waitStatus('error');
+  assert.equal(await launcher.text('.error-panel .error-message'), 'Server returned HTTP 404. Please try again later.');
+  await launcher.screenshot('error');
+
+  await launcher.click('.error-panel .btn-report');
+  await until(
+    async () => (await launcher.text('.error-panel .btn-report')) === 'Report copied to clipboard',
+    10_000,
+    'the copied notice',
+  );
+  const report = await launcher.ipc('get_error_report');
+  assert.equal(report.ok, true);
+  const copied = clipboard();
+  assert.ok(copied.startsWith(`${report.value}\ncode=NETWORK_STATUS\n`), copied);
+  assert.match(copied, /"status":404/);
+  assert.match(copied, /manifest\.json/);
+  assert.equal(await launcher.close(), '0');
+});
+
+test('repair: a corrupted file is found by the full verification and downloaded again', async () => {
+  const server = await serve(release.site);
+  const m = machine('repair');
+  m.preinstall(release);
+  const victim = release.manifest.files.find((f) => f.path.includes('/Textures/'));
+  const file = path.join(m.gameDir, victim.path);
+  const bytes = fs.readFileSync(file);
+  bytes[0] ^= 0xff; // same size: only a full verification notices
+  fs.writeFileSync(file, bytes);
+
+  const launcher = await open(m);
+  await launcher.waitStatus('up_to_date');
+  await launcher.click('footer .repair-link');
+  await launcher.waitStatus('outdated');
+  const seen = await launcher.seen();
+  assert.ok(seen.verify.length > 0, 'the verification bar was shown');
+  assert.equal(seen.verify.at(-1), '100%');
+  assert.ok(
+    seen.texts.some((t) => t === `Verifying files... ${release.manifest.files.length}/${release.manifest.files.length}`),
+    seen.texts,
+  );
+  assert.equal(await launcher.text('.status-text'), `Update available · 1 file · ${gigabytes(victim.size)} GB`);
+
+  await launcher.click('footer .btn.primary');
+  await launcher.waitStatus('up_to_date', 30_000);
+  assert.deepEqual(m.mismatches(release.manifest), []);
+  const downloads = server.accessLog().split('\n').filter((l) => l.includes('/linux/data/'));
+  assert.equal(downloads.length, 1, downloads.join('\n'));
+  assert.ok(downloads[0].includes(victim.path.split('/').at(-1)), downloads[0]);
+  assert.equal(await launcher.close(), '0');
+});
+
+test('preferences chosen in the page are shown again after a restart', async () => {
+  await serve(release.site);
+  const m = machine('prefs');
+  let launcher = await open(m);
+  await launcher.waitStatus('outdated');
+
+  await launcher.click('.lang-selector .current');
+  await launcher.screenshot('popup-language');
+  await launcher.click('.lang-selector .current');
+
+  await launcher.click('.theme-selector .current');
+  await launcher.screenshot('popup-theme');
+  await launcher.click('.theme-selector .option:nth-child(2)');
+
+  await launcher.click('.sound-selector .current');
+  await launcher.screenshot('popup-sound');
+  await launcher.click('.sound-selector .toggle');
+  await until(async () => (await launcher.text('.sound-selector .toggle')) === 'OFF', 5_000, 'sound off');
+  await launcher.click('.sound-selector .current');
+
+  await launcher.click('.titlebar .gear');
+  await until(() => launcher.exists('.modal-card'), 5_000, 'the dialog');
+  await launcher.click('.modal-card .check input[type=checkbox]');
+  await (await launcher.browser.$('#gpu_vendor')).selectByAttribute('value', 'nvidia');
+  await launcher.screenshot('launch-options');
+  await launcher.click('.modal-card .advanced-toggle');
+  await (await launcher.browser.$('#custom_args')).setValue('-windowed -ResX=1280');
+  await launcher.click('.modal-card .notice'); // leaving the text area saves it
+  await launcher.click('.modal-card .close-btn');
+
+  await launcher.click('.lang-selector .current');
+  await launcher.click('.lang-selector .option:nth-child(2)'); // en, fr, …
+  await until(async () => (await launcher.text('.lang-selector .current')) === 'FR', 5_000, 'French');
+
+  // Written by the native side before the page went on.
+  await until(
+    async () => fs.existsSync(m.settingsFile) && JSON.parse(fs.readFileSync(m.settingsFile, 'utf8')).launch_options?.custom_args,
+    5_000,
+    'settings.json',
+  );
+  assert.equal(await launcher.close(), '0');
+
+  launcher = await open(m, { name: 'again' });
+  await until(async () => (await launcher.text('.lang-selector .current')) === 'FR', 10_000, 'French after restart');
+  await launcher.click('.theme-selector .current');
+  assert.equal(
+    await launcher.browser.execute(() => document.querySelector('.theme-selector .option:nth-child(2)').getAttribute('aria-checked')),
+    'true',
+  );
+  await launcher.click('.theme-selector .current');
+  await launcher.click('.sound-selector .current');
+  assert.equal(await launcher.text('.sound-selector .toggle'), 'OFF');
+  await launcher.click('.sound-selector .current');
+  await launcher.click('.titlebar .gear');
+  await until(() => launcher.exists('.modal-card'), 5_000, 'the dialog');
+  assert.equal(await (await launcher.browser.$('.modal-card .check input[type=checkbox]')).isSelected(), true);
+  assert.equal(await (await launcher.browser.$('#gpu_vendor')).getValue(), 'nvidia');
+  await launcher.click('.modal-card .advanced-toggle');
+  assert.equal(await (await launcher.browser.$('#custom_args')).getValue(), '-windowed -ResX=1280');
+  assert.equal(await launcher.close(), '0');
+});
+
+test('a launcher killed during a download resumes it when started again', async () => {
+  const server = await serve(release.site, { extra: slowData('2m') });
+  const m = machine('crash');
+  let launcher = await open(m);
+  await launcher.waitStatus('outdated');
+  await launcher.click('footer .btn.primary');
+  await launcher.waitStatus('downloading');
+  // Some files done, the large one well under way.
+  await until(async () => (await launcher.seen()).progress.length >= 8, 20_000, 'download progress');
+  await launcher.kill();
+  assert.ok(!fs.existsSync(m.stateFile) || m.state().version === null, 'no version recorded');
+
+  launcher = await open(m, { name: 'again' });
+  await launcher.waitStatus('outdated');
+  const left = Number((await launcher.text('.status-text')).match(/· (\d+) file/)[1]);
+  assert.ok(left < release.manifest.files.length, `fewer files left: ${left}`);
+  await launcher.click('footer .btn.primary');
+  await launcher.waitStatus('up_to_date', 60_000);
+  assert.deepEqual(m.mismatches(release.manifest), []);
+  assert.equal(m.state().version, '1.0.0');
+
+  const big = bigFile().path.split('/').at(-1);
+  const resumed = server.accessLog().split('\n').filter((l) => l.includes(big) && / 206 /.test(l));
+  assert.equal(resumed.length, 1, `the large file was resumed with a ranged request:\n${server.accessLog()}`);
+  assert.equal(await launcher.close(), '0');
+});
