@@ -5,10 +5,24 @@
 //
 //   ctest --preset debug -R launcher_road_e2e
 
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, test } from 'node:test';
-import { Driver, Launcher, Machine, Server, assert, clipboard, copySite, makeRelease, tempDir, until } from './harness.mjs';
+import {
+  Driver,
+  Launcher,
+  Machine,
+  Server,
+  assert,
+  baseUrl,
+  clipboard,
+  copySite,
+  env,
+  makeRelease,
+  tempDir,
+  until,
+} from './harness.mjs';
 
 const work = tempDir('road');
 let driver;
@@ -96,6 +110,26 @@ test('fresh install: checking, update available, download with progress, up to d
   assert.match(m.state().installed_at, /^\d{4}-\d\d-\d\dT/);
   assert.equal(await launcher.close(), '0');
   await server.stop();
+});
+
+test('play: launching, playing while the game runs, up to date again when it exits', async () => {
+  await serve(release.site);
+  const m = machine('play');
+  m.preinstall(release);
+  // The demo game closes its window by itself after this many seconds.
+  const launcher = await open(m, { env: { QUARVELIN_DEMO_SECONDS: '3' } });
+  await launcher.waitStatus('up_to_date');
+
+  await launcher.click('footer .btn.primary');
+  await launcher.waitStatus('playing');
+  assert.ok((await launcher.seen()).statuses.includes('launching'));
+  assert.equal(await launcher.text('.status-text'), 'Game running...');
+  assert.deepEqual(await launcher.ipc('game_is_running'), { ok: true, value: true });
+  await launcher.screenshot('playing');
+
+  await launcher.waitStatus('up_to_date', 20_000);
+  assert.deepEqual(await launcher.ipc('game_is_running'), { ok: true, value: false });
+  assert.equal(await launcher.close(), '0');
 });
 
 test('offline: a failed check shows the offline panel, and the page recovers by itself', async () => {
@@ -266,4 +300,56 @@ test('a launcher killed during a download resumes it when started again', async 
   const resumed = server.accessLog().split('\n').filter((l) => l.includes(big) && / 206 /.test(l));
   assert.equal(resumed.length, 1, `the large file was resumed with a ranged request:\n${server.accessLog()}`);
   assert.equal(await launcher.close(), '0');
+});
+
+test('launcher update: the banner offers it, and installing replaces the AppImage and restarts', async () => {
+  const m = machine('self-update');
+  // The new "AppImage": a script that records that it was started, and from where.
+  const started = path.join(m.dir, 'new-launcher-started');
+  const installer = `#!/bin/sh\necho "$0|\${APPIMAGE-unset}|\${APPDIR-unset}" > '${started}'\n`;
+  const site = copySite(release.site, path.join(m.dir, 'site'));
+  const updates = path.join(site, 'launcher-updates', 'linux');
+  fs.mkdirSync(updates, { recursive: true });
+  fs.writeFileSync(path.join(updates, 'Quarvelin_Launcher-9.9.0-x86_64.AppImage'), installer);
+  fs.writeFileSync(
+    path.join(updates, 'latest.json'),
+    JSON.stringify({
+      version: '9.9.0',
+      installer_url: `${baseUrl}/launcher-updates/linux/Quarvelin_Launcher-9.9.0-x86_64.AppImage`,
+      installer_sha256: crypto.createHash('sha256').update(installer).digest('hex').toUpperCase(),
+      released_at: '2026-12-10T09:00:00Z',
+      notes: 'Faster downloads.',
+    }),
+  );
+  await serve(site);
+
+  // As the AppImage runtime starts it: the launcher file in a folder of its own, APPIMAGE naming it
+  // and APPDIR the mount folder.
+  const appimage = path.join(m.dir, 'apps', 'Quarvelin_Launcher.AppImage');
+  const mount = path.join(m.dir, 'mount');
+  fs.mkdirSync(path.dirname(appimage));
+  fs.mkdirSync(mount);
+  fs.copyFileSync(env.launcher, appimage);
+  fs.chmodSync(appimage, 0o755);
+  const launcher = await open(m, {
+    binary: appimage,
+    env: { APPIMAGE: appimage, APPDIR: mount, ARGV0: appimage, OWD: m.dir },
+  });
+  await until(() => launcher.exists('.update-banner'), 15_000, 'the update banner');
+  assert.equal(await launcher.text('.update-banner .title'), 'New launcher version available: v9.9.0');
+  assert.equal(await launcher.text('.update-banner .notes'), 'Faster downloads.');
+  await launcher.screenshot('launcher-update');
+
+  await launcher.click('.update-banner .btn-install');
+  assert.equal(await launcher.waitExit(20_000), '0');
+  assert.equal(fs.readFileSync(appimage, 'utf8'), installer);
+  assert.ok(fs.statSync(appimage).mode & 0o100, 'the new file is executable');
+  await until(async () => fs.existsSync(started), 10_000, 'the new launcher to start');
+  // Started from the replaced file, without the old runtime's variables (the new runtime sets its own).
+  assert.equal(fs.readFileSync(started, 'utf8').trim(), `${appimage}|unset|unset`);
+  assert.deepEqual(
+    fs.readdirSync(path.dirname(appimage)).filter((f) => f.includes('.update-')),
+    [],
+    'no temporary file left',
+  );
 });
