@@ -73,11 +73,16 @@ after(async () => {
 test('fresh install: checking, update available, download with progress, up to date', async () => {
   // A slow manifest keeps the page in "checking" long enough to be seen and photographed.
   const server = await serve(release.site, {
-    extra: `${slowData('8m')} location = /linux/manifest.json { limit_rate 3k; }`,
+    extra: `${slowData('8m')} location = /linux/manifest.json { limit_rate 1k; }`,
   });
   const m = machine('fresh');
   const launcher = await open(m);
-  if ((await launcher.status()) === 'checking') await launcher.screenshot('checking');
+  await launcher.waitStatus(['checking', 'outdated']);
+  if ((await launcher.status()) === 'checking') {
+    await launcher.screenshot('checking');
+    // A picture taken after the check ended would show the wrong status.
+    if ((await launcher.status()) !== 'checking') fs.rmSync(path.join(env.artifacts, 'checking.png'));
+  }
 
   await launcher.waitStatus('outdated');
   const { files } = release.manifest;
