@@ -34,7 +34,7 @@ struct PackageInfo {
     int patch = 0;
     std::string authors;
     std::string description;
-    std::string crate_name;
+    std::string package_name;
 };
 
 inline constexpr int ICON_SIZE = 32;

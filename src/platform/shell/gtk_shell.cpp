@@ -346,7 +346,7 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, impl->ctx.package.crate_name.c_str());
+    webkit_application_info_set_name(info, impl->ctx.package.package_name.c_str());
     webkit_application_info_set_version(info, static_cast<guint64>(impl->ctx.package.major),
                                         static_cast<guint64>(impl->ctx.package.minor),
                                         static_cast<guint64>(impl->ctx.package.patch));
