@@ -1,5 +1,6 @@
 #include "lib/invoke_handler.hpp"
 #include "support/fake_shell.hpp"
+#include "support/settings_example.hpp"
 #include "support/temp_dir.hpp"
 
 #include <filesystem>
@@ -181,22 +182,7 @@ TEST_F(Preferences, SettersKeepTheOtherFields) {
     ASSERT_EQ(run("set_launch_options", json{{"opts", {{"gpu_vendor", "nvidia"}, {"use_all_cores", true}}}}),
               "ok null");
     ASSERT_EQ(run("set_theme", json{{"theme", "#4682FF"}}), "ok null");
-    EXPECT_EQ(file_text(), "{\n"
-                           "  \"locale\": \"fr\",\n"
-                           "  \"theme\": \"#4682ff\",\n"
-                           "  \"sound_enabled\": true,\n"
-                           "  \"sound_volume\": 0.35,\n"
-                           "  \"launch_options\": {\n"
-                           "    \"renderer\": \"auto\",\n"
-                           "    \"gpu_vendor\": \"nvidia\",\n"
-                           "    \"use_all_cores\": true,\n"
-                           "    \"high_priority\": false,\n"
-                           "    \"no_texture_streaming\": false,\n"
-                           "    \"hide_render_warning\": false,\n"
-                           "    \"disable_sound\": false,\n"
-                           "    \"custom_args\": \"\"\n"
-                           "  }\n"
-                           "}");
+    EXPECT_EQ(file_text(), ql_test::FULL_SETTINGS_FILE);
 }
 
 TEST_F(Preferences, ADamagedFileGivesDefaultsAndIsReplacedByTheNextSetter) {

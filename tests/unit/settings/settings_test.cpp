@@ -1,4 +1,5 @@
 #include "settings/settings.hpp"
+#include "support/settings_example.hpp"
 #include "support/temp_dir.hpp"
 
 #include <cmath>
@@ -16,22 +17,7 @@ using settings::LaunchOptions;
 using settings::Renderer;
 using settings::Settings;
 
-const char* const FULL_FILE = "{\n"
-                              "  \"locale\": \"fr\",\n"
-                              "  \"theme\": \"#4682ff\",\n"
-                              "  \"sound_enabled\": true,\n"
-                              "  \"sound_volume\": 0.35,\n"
-                              "  \"launch_options\": {\n"
-                              "    \"renderer\": \"auto\",\n"
-                              "    \"gpu_vendor\": \"nvidia\",\n"
-                              "    \"use_all_cores\": true,\n"
-                              "    \"high_priority\": false,\n"
-                              "    \"no_texture_streaming\": false,\n"
-                              "    \"hide_render_warning\": false,\n"
-                              "    \"disable_sound\": false,\n"
-                              "    \"custom_args\": \"\"\n"
-                              "  }\n"
-                              "}";
+using ql_test::FULL_SETTINGS_FILE;
 
 Settings full_record() {
     LaunchOptions opts;
@@ -76,7 +62,7 @@ TEST(SettingsFile, EveryDamageReadsAsTheEmptyRecord) {
 }
 
 TEST(SettingsFile, ReadsWhatItAccepts) {
-    EXPECT_EQ(parsed(FULL_FILE), full_record());
+    EXPECT_EQ(parsed(FULL_SETTINGS_FILE), full_record());
     EXPECT_EQ(parsed("{}"), Settings{});
     EXPECT_EQ(
         parsed(
@@ -105,7 +91,7 @@ TEST(SettingsFile, LaunchOptionsValue) {
 }
 
 TEST(SettingsFile, WrittenByteForByte) {
-    EXPECT_EQ(settings::serialize(full_record()), FULL_FILE);
+    EXPECT_EQ(settings::serialize(full_record()), FULL_SETTINGS_FILE);
     EXPECT_EQ(settings::serialize(Settings{}), "{\n"
                                                "  \"locale\": null,\n"
                                                "  \"theme\": null,\n"
@@ -143,7 +129,7 @@ TEST(SettingsStore, LoadAndSaveUseTheSettingsPath) {
 
     EXPECT_EQ(app_lib::runtime::block_on(settings::load()), Settings{});
     ASSERT_TRUE(app_lib::runtime::block_on(settings::save(full_record())).has_value());
-    EXPECT_EQ(ql_test::read_file(file), FULL_FILE);
+    EXPECT_EQ(ql_test::read_file(file), FULL_SETTINGS_FILE);
     EXPECT_EQ(app_lib::runtime::block_on(settings::load()), full_record());
 
     ql_test::write_file(file, R"({"theme":"red","theme":"red"})");
