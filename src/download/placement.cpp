@@ -3,6 +3,7 @@
 #include "platform/sys/unique_fd.hpp"
 
 #include "download/game_dir.hpp"
+#include "manifest/manifest.hpp"
 #include "platform/json/lossy_utf8.hpp"
 #include "platform/log/log.hpp"
 
@@ -18,11 +19,6 @@ namespace app_lib::download {
 namespace {
 constexpr std::string_view TARGET = "app_lib::download";
 
-bool keep_piece(std::string_view piece) {
-    return !piece.empty() && piece != "." && piece != ".." && piece.find('\\') == std::string_view::npos &&
-           piece.find(':') == std::string_view::npos;
-}
-
 } // namespace
 
 std::filesystem::path safe_join_under(const std::filesystem::path& base, std::string_view manifest_path) {
@@ -34,7 +30,7 @@ std::filesystem::path safe_join_under(const std::filesystem::path& base, std::st
             end = manifest_path.size();
         }
         std::string_view piece = manifest_path.substr(start, end - start);
-        if (keep_piece(piece)) {
+        if (manifest::is_name_piece(piece)) {
             out /= std::filesystem::path(std::string(piece));
         }
         start = end + 1;

@@ -5,9 +5,21 @@
 
 namespace app_lib::manifest {
 
+namespace {
+json::Status decode_path(const json::Value& value, std::string& out) {
+    if (auto text = json::decode(value, out); !text) {
+        return text;
+    }
+    if (!names_game_file(out)) {
+        return std::unexpected(json::invalid_value(value, "a path naming a file inside the game folder"));
+    }
+    return {};
+}
+} // namespace
+
 json::Status decode(const json::Value& value, FileEntry& out) {
     return json::Struct("struct FileEntry")
-        .required("path", out.path)
+        .required("path", out.path, decode_path)
         .required("size", out.size)
         .required("sha256", out.sha256)
         .read(value);

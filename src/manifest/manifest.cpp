@@ -54,6 +54,30 @@ std::size_t previous_start(std::string_view s, std::size_t end) {
 }
 } // namespace
 
+bool is_name_piece(std::string_view piece) {
+    return !piece.empty() && piece != "." && piece != ".." && piece.find('\\') == std::string_view::npos &&
+           piece.find(':') == std::string_view::npos;
+}
+
+bool names_game_file(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) {
+        return false;
+    }
+    std::string_view last;
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        const std::string_view piece = path.substr(start, end - start);
+        if (!piece.empty() && piece != ".") {
+            last = piece;
+        }
+        start = end + 1;
+    }
+    return is_name_piece(last);
+}
+
 nlohmann::ordered_json to_json(const FileEntry& entry) {
     nlohmann::ordered_json out;
     out["path"] = entry.path;

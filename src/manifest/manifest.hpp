@@ -18,7 +18,7 @@
 namespace app_lib::manifest {
 
 struct FileEntry {
-    std::string path; // '/'-separated, relative to game_dir; not validated here
+    std::string path; // '/'-separated, relative to game_dir; names_game_file holds for every decoded entry
     std::uint64_t size = 0;
     std::string sha256; // hexadecimal, any case
 
@@ -32,7 +32,17 @@ struct Manifest {
     std::vector<FileEntry> files;
 };
 
-// Strict reading of one entry (also the `files` argument of start_download).
+// Whether a piece of a manifest path carries a name: not empty, not "." or "..", and holding no '\\'
+// or ':' (Windows separators and drive letters). The safe join drops every other piece.
+bool is_name_piece(std::string_view piece);
+
+// Whether a manifest path can name a game file: no NUL (every system call would cut the name there),
+// and its last piece other than empty or "." carries a name. Otherwise the safe join would name the
+// game folder itself or one of the path's own folders ("", ".", "a\\..\\b", "a/..", "dir/a:b").
+bool names_game_file(std::string_view path);
+
+// Strict reading of one entry; a path that fails names_game_file is an invalid value (also the `files`
+// argument of start_download).
 json::Status decode(const json::Value& value, FileEntry& out);
 
 // {"path":…,"size":…,"sha256":…} in that order.

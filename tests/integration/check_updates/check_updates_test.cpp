@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -179,6 +180,45 @@ TEST_F(CheckUpdates, UnwritableFolderRefusesTheCheck) {
     EXPECT_TRUE(capture.contains(
         "[app_lib::install_guard][WARN] folder not writable: " + (install.game_dir() / "Maps").string() +
         " (Permission denied (os error 13))"));
+}
+
+// Every path under `root` with its size (folders -1), to show that nothing was created or removed.
+std::map<std::string, std::intmax_t> tree_of(const fs::path& root) {
+    std::map<std::string, std::intmax_t> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        out[e.path().string()] = e.is_regular_file() ? static_cast<std::intmax_t>(e.file_size()) : -1;
+    }
+    return out;
+}
+
+TEST_F(CheckUpdates, AManifestPathThatNamesNoFileInsideTheGameFolderFailsBeforeAnythingIsWritten) {
+    m_install.install(m_release);
+    m_install.put("Old/Removed.pak", "left over"); // an orphan that a clean-up would remove
+    const std::string hostile_paths[] = {"", ".", "a\\..\\b", "a/..", std::string("Quarvelin.sh\0x", 14)};
+    for (const auto& path : hostile_paths) {
+        ql_test::Release release(m_server);
+        for (const auto& e : m_release.entries()) {
+            release.file(e.path, m_release.content(e.path));
+        }
+        release.file(path, std::string(24, 'z'));
+        release.publish("1.4.3");
+        for (const auto& recorded : {"1.4.2", "1.4.3"}) { // the full verification, then the quick path
+            m_install.record_version(recorded);
+            const auto before = tree_of(m_install.install_dir());
+            const auto state_before = ql_test::read_file(m_install.state_file());
+            for (const std::optional<bool> full : {std::optional<bool>(), std::optional<bool>(true)}) {
+                auto answer = check(full);
+                ASSERT_FALSE(answer.has_value()) << path << ": " << answer->dump();
+                EXPECT_EQ(answer.error().code, ErrorCode::Json) << path;
+                EXPECT_NE(answer.error().text.find("expected a path naming a file inside the game folder"),
+                          std::string::npos)
+                    << answer.error().text;
+            }
+            EXPECT_EQ(tree_of(m_install.install_dir()), before) << path;
+            EXPECT_EQ(ql_test::read_file(m_install.state_file()), state_before) << path;
+        }
+    }
+    EXPECT_TRUE(progress().empty());
 }
 
 TEST_F(CheckUpdates, VersionFailureStopsBeforeTheManifest) {

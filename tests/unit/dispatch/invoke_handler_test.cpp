@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/invoke_handler.hpp"
+#include "platform/json/utf8.hpp"
 #include "support/fake_shell.hpp"
 
 namespace {
@@ -95,6 +96,25 @@ TEST_F(Dispatcher, CancelSetsTheFlagWhetherOrNotADownloadRuns) {
 TEST_F(Dispatcher, BuildConstants) {
     EXPECT_EQ(run("get_environment"), R"(ok "prod")");
     EXPECT_EQ(run("get_os_platform"), R"(ok "linux")");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Dispatcher, StartDownloadRefusesFilesThatNameNoFileInsideTheGameFolder) {
+    for (const std::string& path :
+         {std::string(""), std::string("a/.."), std::string("Quarvelin.sh\0x", 14)}) {
+        const json args{
+            {"files", json::array({json{{"path", path}, {"size", 24}, {"sha256", std::string(64, '0')}}})},
+            {"manifestPaths", json::array()},
+            {"version", "1"}};
+        const std::string text = "invalid args `files` for command `start_download`: invalid value: string " +
+                                 app_lib::json::debug_quoted(path) +
+                                 ", expected a path naming a file inside the game folder";
+        EXPECT_EQ(run("start_download", args), "err " + json(text).dump()) << path;
+        EXPECT_FALSE(state.download_in_progress->load());
+    }
 }
 
 } // namespace

@@ -92,6 +92,50 @@ TEST(ManifestReader, FaultsAreJsonWithThePosition) {
     }
 }
 
+TEST(ManifestPaths, OnlyPathsNamingAFileInsideTheGameFolderAreRead) {
+    const struct {
+        std::string path; // as it stands in the JSON text
+        bool accepted;
+    } cases[] = {
+        {"Maps/Town.pak", true},
+        {"../../x", true},   // the safe join drops "..": game_dir/x
+        {"a/../b", true},    // game_dir/a/b
+        {"a/./b//c/", true}, // game_dir/a/b/c
+        {R"(x\\y/z)", true}, // game_dir/z
+        {"/etc/passwd", true},
+        {"...", true},
+        {"", false}, // the game folder itself
+        {".", false},
+        {"/", false},
+        {"..", false},
+        {R"(a\\..\\b)", false},
+        {R"(C:\\x)", false},
+        {"a/..", false},                   // would name game_dir/a, one of its own folders
+        {"dir/a:b", false},                // game_dir/dir
+        {R"(Quarvelin.sh\u0000x)", false}, // every system call would stop at the NUL
+        {R"(\u0000)", false},
+    };
+    const std::string head = R"({"version":"1","generated_at":"g","hash":"h","files":[{"path":")";
+    for (const auto& c : cases) {
+        const std::string body = head + c.path + R"(","size":1,"sha256":"x"}]})";
+        const auto m = manifest::parse_manifest(body);
+        EXPECT_EQ(m.has_value(), c.accepted) << c.path;
+        if (!c.accepted && !m) {
+            EXPECT_EQ(m.error().code, ErrorCode::Json);
+            EXPECT_NE(errors::describe_error(m.error()).find(
+                          ", expected a path naming a file inside the game folder at line 1 column "),
+                      std::string::npos)
+                << errors::describe_error(m.error());
+        }
+    }
+    const auto empty = manifest::parse_manifest(head + R"(","size":1,"sha256":"x"}]})");
+    ASSERT_FALSE(empty.has_value());
+    EXPECT_EQ(
+        errors::describe_error(empty.error()),
+        "JSON parse error: invalid value: string \"\", expected a path naming a file inside the game folder "
+        "at line 1 column 64");
+}
+
 TEST(FileEntryJson, KeysInDeclarationOrder) {
     EXPECT_EQ(manifest::to_json({"Maps/Town.pak", 5, "AB"}).dump(),
               R"({"path":"Maps/Town.pak","size":5,"sha256":"AB"})");
