@@ -113,6 +113,8 @@ Result<Placement> fetch_to_temporary(const http::Client& client, const manifest:
     }
     UniqueFd out;
     std::optional<LauncherError> stopped;
+    std::uint64_t in_file = offset;
+    bool too_long = false;
     auto on_status = [&](std::uint16_t status) {
         if (status < 200 || status > 299) {
             stopped = LauncherError::network_status(status, url);
@@ -132,14 +134,32 @@ Result<Placement> fetch_to_temporary(const http::Client& client, const manifest:
             return false;
         }
         sha.update(bytes.data(), bytes.size());
+        // A body longer than the listed size is not this file: stop before a byte beyond it is written.
+        if (bytes.size() > entry.size - in_file) {
+            too_long = true;
+            return false;
+        }
         if (int err = sys::write_all(out.get(), bytes.data(), bytes.size()); err != 0) {
             stopped = io_error(err);
             return false;
         }
+        in_file += bytes.size();
         bytes_done.fetch_add(bytes.size());
         return true;
     };
+    const auto drop_temporary = [&] {
+        ::unlink(temporary.c_str());
+        const std::uint64_t current = bytes_done.load();
+        bytes_done.fetch_sub(std::min(entry.size, current));
+    };
     auto outcome = client.stream(url, options, on_status, on_data);
+    if (too_long) {
+        out.reset();
+        drop_temporary();
+        log::warn(TARGET, "{}: body longer than the listed {} bytes, temporary file removed", entry.path,
+                  entry.size);
+        return Unexpected(LauncherError::hash_mismatch(entry.path, expected, sha.hex()));
+    }
     if (!outcome) {
         return Unexpected(errors::from_client_error(outcome.error()));
     }
@@ -151,9 +171,7 @@ Result<Placement> fetch_to_temporary(const http::Client& client, const manifest:
     }
     const std::string got = sha.hex();
     if (got != expected) {
-        ::unlink(temporary.c_str());
-        const std::uint64_t current = bytes_done.load();
-        bytes_done.fetch_sub(std::min(entry.size, current));
+        drop_temporary();
         return Unexpected(LauncherError::hash_mismatch(entry.path, expected, got));
     }
     return Placement{temporary, target};

@@ -205,6 +205,31 @@ TEST_F(DownloadEngine, WrongContentIsNeverInstalled) {
     EXPECT_FALSE(std::filesystem::exists(game_dir() / "w.dl.tmp"));
 }
 
+TEST_F(DownloadEngine, ABodyLongerThanTheListedSizeStopsThereAndLeavesNoTemporaryFile) {
+    const std::string listed = content_of(1'000, 'l');
+    const std::string served = listed + std::string(64U << 20U, 'x'); // as good as endless for this file
+    server.route("/linux/data/long.bin", {.body = served});
+    const FileEntry entry{"long.bin", listed.size(), sha256_hex(listed)};
+    auto result = run_all({entry});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().first, "long.bin: Hash mismatch for long.bin");
+    EXPECT_FALSE(std::filesystem::exists(game_dir() / "long.bin"));
+    EXPECT_FALSE(std::filesystem::exists(game_dir() / "long.dl.tmp"));
+    const auto reqs = requests("long.bin");
+    ASSERT_EQ(reqs.size(), 2U); // one per phase, as for a digest mismatch
+    for (const auto& r : reqs) {
+        // The client hangs up once the listed size is passed; only socket buffers hold more.
+        EXPECT_LT(r.bytes_served, served.size() / 2);
+    }
+    EXPECT_EQ(
+        log_lines_with("[WARN] long.bin: body longer than the listed 1000 bytes, temporary file removed")
+            .size(),
+        2U);
+    auto progress = emitter.payloads("download-progress");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_NE(progress.back().find(R"("completed_bytes":0,)"), std::string::npos) << progress.back();
+}
+
 TEST_F(DownloadEngine, UpperCaseDigestMatches) {
     auto entry = publish("u.bin", "upper");
     std::transform(entry.sha256.begin(), entry.sha256.end(), entry.sha256.begin(), ::toupper);
