@@ -60,9 +60,12 @@ runtime::Task<TaskOutcome> download_one_task(bridge::Emitter& emitter, http::Cli
     auto temp_lock = co_await temp_locks->lock(temporary_path(safe_join(entry.path)).string());
     run->active_paths.add(entry.path);
     auto result = co_await download_file(client, entry, run->bytes_done, run->cancel_requested,
-                                         PHASE1_BASE_DELAY_MS, ATTEMPTS);
+                                         PHASE1_BASE_DELAY_MS, ATTEMPTS, run->halted);
     run->active_paths.remove(entry.path);
     if (!result) {
+        if (is_unrecoverable(result.error())) {
+            run->halted->store(true);
+        }
         co_return Failure{std::move(entry), result.error()};
     }
     const auto done = run->files_done.fetch_add(1) + 1;
@@ -110,6 +113,15 @@ class TaskGroup {
     std::shared_ptr<runtime::Semaphore> m_done;
 };
 
+LauncherError failures_error(std::uint64_t count, const std::string& path, const LauncherError& error) {
+    return LauncherError::download_failures(count, path + ": " + errors::describe_error(error));
+}
+
+// The download ends at once: no pause, no further attempt, no phase 2.
+void log_stop(const std::string& path, const LauncherError& error) {
+    log::error(TARGET, "download stopped, no retry can cure {}: {}", path, errors::describe_error(error));
+}
+
 LauncherError final_error(const std::vector<std::pair<std::string, LauncherError>>& failures) {
     std::uint64_t denied = 0;
     const std::string* first_denied = nullptr;
@@ -133,7 +145,7 @@ LauncherError final_error(const std::vector<std::pair<std::string, LauncherError
         return LauncherError::files_locked(denied, *first_denied);
     }
     const auto& [path, error] = failures.front();
-    return LauncherError::download_failures(failures.size(), path + ": " + errors::describe_error(error));
+    return failures_error(failures.size(), path, error);
 }
 
 } // namespace
@@ -174,12 +186,16 @@ runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, std::vector<m
     }
     co_await group.wait_all();
 
+    const bool halted = run->halted->load();
     std::vector<Failure> phase1;
     for (auto& outcome : group.outcomes()) {
         if (auto* failed = std::get_if<TaskOutcome>(&outcome)) {
             if (*failed) {
-                log::warn(TARGET, "phase 1 fail for {}: {}", (*failed)->entry.path,
-                          errors::describe_error((*failed)->error));
+                // Downloads stopped by another file's failure have nothing of their own to report.
+                if (!halted || (*failed)->error.code != ErrorCode::Cancelled) {
+                    log::warn(TARGET, "phase 1 fail for {}: {}", (*failed)->entry.path,
+                              errors::describe_error((*failed)->error));
+                }
                 phase1.push_back(std::move(**failed));
             }
         } else {
@@ -189,11 +205,21 @@ runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, std::vector<m
         }
     }
 
+    // The failure that ended the download at once, when one did: it is the one reported.
+    std::optional<Failure> stopped_by;
+    for (const auto& failed : phase1) {
+        if (halted && is_unrecoverable(failed.error)) {
+            stopped_by = failed;
+            log_stop(failed.entry.path, failed.error);
+            break;
+        }
+    }
+
     std::vector<std::pair<std::string, LauncherError>> failures;
-    if (!phase1.empty()) {
+    if (!phase1.empty() && !stopped_by) {
         log::info(TARGET, "phase 2: retrying {} failed files", phase1.size());
         for (auto& failed : phase1) {
-            if (cancel_requested->load()) {
+            if (cancel_requested->load() || stopped_by) {
                 failures.emplace_back(failed.entry.path, LauncherError::cancelled());
                 continue;
             }
@@ -207,6 +233,10 @@ runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, std::vector<m
             } else {
                 log::error(TARGET, "phase 2 fail for {}: {}", failed.entry.path, errors::describe_error(result.error()));
                 failures.emplace_back(failed.entry.path, result.error());
+                if (is_unrecoverable(result.error())) {
+                    stopped_by = Failure{failed.entry, result.error()};
+                    log_stop(failed.entry.path, result.error());
+                }
             }
         }
     }
@@ -214,6 +244,10 @@ runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, std::vector<m
     run->finished.store(true);
     co_await reporter_done->acquire();
 
+    if (stopped_by) {
+        const std::size_t count = failures.empty() ? phase1.size() : failures.size();
+        co_return Unexpected(failures_error(count, stopped_by->entry.path, stopped_by->error));
+    }
     if (failures.empty()) {
         co_return Result<void>{};
     }

@@ -63,11 +63,18 @@ struct Placement {
     std::filesystem::path target;
 };
 
+// The user's cancel request, or a failure of another file that ends the whole download.
+struct Stop {
+    commands::SharedFlag cancel;
+    commands::SharedFlag halted;
+    bool requested() const { return cancel->load() || (halted && halted->load()); }
+};
+
 // Everything of one attempt up to the install, on a blocking thread: the temporary file is complete
 // and its digest matched when this succeeds.
 Result<Placement> fetch_to_temporary(const http::Client& client, const manifest::FileEntry& entry,
-                                     std::atomic<std::uint64_t>& bytes_done, const commands::SharedFlag& cancel) {
-    if (cancel->load()) {
+                                     std::atomic<std::uint64_t>& bytes_done, const Stop& stop) {
+    if (stop.requested()) {
         return Unexpected(LauncherError::cancelled());
     }
     const auto target = safe_join(entry.path);
@@ -75,7 +82,7 @@ Result<Placement> fetch_to_temporary(const http::Client& client, const manifest:
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);
     if (ec) {
-        return Unexpected(map_install_error(entry.path, ec));
+        return Unexpected(install_error(entry.path, ec));
     }
     const std::string expected = lower_ascii(entry.sha256);
     Sha256 sha;
@@ -123,13 +130,13 @@ Result<Placement> fetch_to_temporary(const http::Client& client, const manifest:
         const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (offset != 0 ? O_APPEND : O_TRUNC);
         out.reset(::open(temporary.c_str(), flags, 0666));
         if (out.get() < 0) {
-            stopped = map_install_error(entry.path, last_error());
+            stopped = install_error(entry.path, last_error());
             return false;
         }
         return true;
     };
     auto on_data = [&](std::span<const char> bytes) {
-        if (cancel->load()) {
+        if (stop.requested()) {
             stopped = LauncherError::cancelled();
             return false;
         }
@@ -178,14 +185,15 @@ Result<Placement> fetch_to_temporary(const http::Client& client, const manifest:
 }
 
 runtime::Task<Result<void>> attempt_once(const http::Client& client, const manifest::FileEntry& entry,
-                                         std::atomic<std::uint64_t>& bytes_done, const commands::SharedFlag& cancel) {
-    auto placement = co_await runtime::blocking(
-        [&client, &entry, &bytes_done, &cancel] { return fetch_to_temporary(client, entry, bytes_done, cancel); });
+                                         std::atomic<std::uint64_t>& bytes_done, const Stop& stop) {
+    auto placement = co_await runtime::blocking([&client, &entry, &bytes_done, &stop] {
+        return fetch_to_temporary(client, entry, bytes_done, stop);
+    });
     if (!placement) {
         co_return Unexpected(placement.error());
     }
     if (auto ec = co_await install_guard::replace_file(placement->temporary, placement->target); ec) {
-        co_return Unexpected(map_install_error(entry.path, ec));
+        co_return Unexpected(install_error(entry.path, ec));
     }
     co_await mark_binaries_executable(placement->target);
     co_return Result<void>{};
@@ -198,7 +206,7 @@ bool is_retryable_download_error(const LauncherError& error) {
     case ErrorCode::NetworkTimeout:
     case ErrorCode::NetworkConnect:
     case ErrorCode::NetworkOther:
-    case ErrorCode::Io:
+    case ErrorCode::Io: return !is_unrecoverable(error);
     case ErrorCode::AccessDenied: return true;
     case ErrorCode::NetworkStatus: return error.status >= 500 && error.status <= 599;
     default: return false;
@@ -207,13 +215,15 @@ bool is_retryable_download_error(const LauncherError& error) {
 
 runtime::Task<Result<void>> download_file(http::Client client, manifest::FileEntry entry,
                                           std::atomic<std::uint64_t>& bytes_done, commands::SharedFlag cancel,
-                                          std::uint64_t base_delay_ms, std::uint32_t attempts) {
+                                          std::uint64_t base_delay_ms, std::uint32_t attempts,
+                                          commands::SharedFlag halted) {
+    const Stop stop{std::move(cancel), std::move(halted)};
     std::uint64_t pause = base_delay_ms;
     for (std::uint32_t attempt = 1; attempt <= attempts; ++attempt) {
-        if (cancel->load()) {
+        if (stop.requested()) {
             co_return Unexpected(LauncherError::cancelled());
         }
-        auto result = co_await attempt_once(client, entry, bytes_done, cancel);
+        auto result = co_await attempt_once(client, entry, bytes_done, stop);
         if (result) {
             if (attempt >= 2) {
                 log::info(TARGET, "download {}: succeeded on attempt {}", entry.path, attempt);

@@ -50,6 +50,9 @@ struct DownloadRun {
     std::uint64_t total_bytes = 0;
     std::uint64_t files_total = 0;
     commands::SharedFlag cancel_requested;
+    // Set once a file met a failure that no retry can cure: the other downloads stop at their next
+    // chunk or attempt, and phase 2 does not run.
+    commands::SharedFlag halted = commands::make_flag();
 };
 
 } // namespace app_lib::download

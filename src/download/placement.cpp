@@ -7,8 +7,11 @@
 #include "platform/json/lossy_utf8.hpp"
 #include "platform/log/log.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,6 +134,34 @@ LauncherError map_install_error(std::string_view manifest_path, std::error_code 
         return LauncherError::access_denied(std::string(manifest_path));
     }
     return errors::from_io(ec);
+}
+
+namespace {
+constexpr std::array<int, 6> UNRECOVERABLE_ERRNOS = {ENOSPC, EDQUOT, EFBIG, EROFS, ENOTDIR, EISDIR};
+} // namespace
+
+bool is_unrecoverable_error(std::error_code ec) {
+    if (ec.category() != std::system_category() && ec.category() != std::generic_category()) {
+        return false;
+    }
+    return std::find(UNRECOVERABLE_ERRNOS.begin(), UNRECOVERABLE_ERRNOS.end(), ec.value()) !=
+           UNRECOVERABLE_ERRNOS.end();
+}
+
+bool is_unrecoverable(const LauncherError& error) {
+    if (error.code != ErrorCode::Io) {
+        return false;
+    }
+    for (const int err : UNRECOVERABLE_ERRNOS) {
+        if (error.text.ends_with(fmt::format("(os error {})", err))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+LauncherError install_error(std::string_view manifest_path, std::error_code ec) {
+    return is_unrecoverable_error(ec) ? errors::from_io(ec) : map_install_error(manifest_path, ec);
 }
 
 std::string path_text(const std::filesystem::path& path) {

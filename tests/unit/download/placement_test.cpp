@@ -135,6 +135,33 @@ TEST(MapInstallError, RefusalsBecomeAccessDeniedWithTheManifestPath) {
     EXPECT_TRUE(download::is_refusal_error(std::make_error_code(std::errc::permission_denied)));
 }
 
+TEST(InstallError, FailuresNoRetryCanCureAreIoAndKnownAsSuch) {
+    const struct {
+        int err;
+        bool unrecoverable;
+    } cases[] = {{ENOSPC, true},  {EDQUOT, true},  {EFBIG, true},   {EROFS, true},
+                 {ENOTDIR, true}, {EISDIR, true},  {EACCES, false}, {EBUSY, false},
+                 {EIO, false},    {ENOENT, false}, {EXDEV, false}};
+    for (const auto& c : cases) {
+        const std::error_code ec{c.err, std::system_category()};
+        EXPECT_EQ(download::is_unrecoverable_error(ec), c.unrecoverable) << c.err;
+        log::Capture capture;
+        const auto error = download::install_error("Maps/Town.pak", ec);
+        EXPECT_EQ(download::is_unrecoverable(error), c.unrecoverable) << c.err;
+        if (c.unrecoverable) {
+            // A read-only file system too: it is not a refusal that a closed game would lift.
+            EXPECT_EQ(error, errors::from_errno(c.err)) << c.err;
+            EXPECT_TRUE(capture.lines().empty());
+        } else {
+            EXPECT_EQ(error, download::map_install_error("Maps/Town.pak", ec)) << c.err;
+        }
+    }
+    EXPECT_TRUE(download::is_unrecoverable_error(std::make_error_code(std::errc::not_a_directory)));
+    EXPECT_FALSE(
+        download::is_unrecoverable(LauncherError::access_denied("No space left on device (os error 28)")));
+    EXPECT_FALSE(download::is_unrecoverable(LauncherError::io("Input/output error (os error 5)")));
+}
+
 TEST(PathText, ShowsInvalidBytesAsReplacementCharacters) {
     EXPECT_EQ(download::path_text(fs::path("Maps/T\xFFown")), "Maps/T\xEF\xBF\xBDown");
     EXPECT_EQ(download::path_text(fs::path("Jeu/\xC3\xA9t\xC3\xA9")), "Jeu/\xC3\xA9t\xC3\xA9");

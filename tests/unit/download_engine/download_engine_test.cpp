@@ -1,11 +1,14 @@
 // The download engine against a loopback HTTPS server, with real files in a temporary install folder.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -512,6 +515,10 @@ TEST_F(DownloadEngine, FullDiskFailsCleanlyAndResumesOnceThereIsSpace) {
     EXPECT_FALSE(std::filesystem::exists(game_dir() / "Paks" / "big.pak")) << "nothing half-installed";
     const auto kept = size_or_zero(game_dir() / "Paks" / "big.dl.tmp");
     EXPECT_GT(kept, 0U);
+    // No retry can cure a full disk: one request, no pause, no phase 2.
+    EXPECT_EQ(requests("Paks/big.pak").size(), 1U);
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_TRUE(log_lines_with("phase 2").empty());
 
     disk.grow();
     server.clear_log();
@@ -519,6 +526,104 @@ TEST_F(DownloadEngine, FullDiskFailsCleanlyAndResumesOnceThereIsSpace) {
     ASSERT_EQ(requests("Paks/big.pak").size(), 1U);
     EXPECT_EQ(requests("Paks/big.pak")[0].range.value_or(""), "bytes=" + std::to_string(kept) + "-");
     EXPECT_EQ(sha256_hex(ql_test::read_file(game_dir() / "Paks" / "big.pak")), entry.sha256);
+}
+
+} // namespace
+
+namespace {
+
+// Lowers this process's limit on the size of a written file and ignores SIGXFSZ, so that writes past
+// the limit fail with EFBIG (a full disk as far as one file is concerned). Restored at the end.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        const rlimit lowered{bytes, m_old.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+        m_old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        ::signal(SIGXFSZ, m_old_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit m_old{};
+    sighandler_t m_old_handler = SIG_DFL;
+};
+
+TEST_F(DownloadEngine, AWriteNoRetryCanCureEndsTheWholeDownloadAtOnceAndTheNextRunResumes) {
+    std::vector<FileEntry> files;
+    for (int i = 0; i < 6; ++i) {
+        files.push_back(
+            publish("Paks/" + std::to_string(i) + ".pak", content_of(600'000, static_cast<char>('m' + i))));
+    }
+    app_lib::Result<void> result;
+    {
+        FileSizeLimit limit(256U << 10U);
+        result = run_all(files);
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, app_lib::ErrorCode::DownloadFailures);
+    EXPECT_EQ(result.error().count, 6U);
+    EXPECT_TRUE(result.error().first.ends_with(": File too large (os error 27)")) << result.error().first;
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_TRUE(log_lines_with("phase 2").empty());
+    EXPECT_TRUE(log_lines_with("Task cancelled").empty());
+    EXPECT_EQ(log_lines_with("[ERROR] download stopped, no retry can cure ").size(), 1U);
+    std::map<std::string, std::uint64_t> kept;
+    for (const auto& f : files) {
+        EXPECT_LE(requests(f.path).size(), 1U) << f.path;
+        kept[f.path] = size_or_zero(download::temporary_path(download::safe_join(f.path)));
+        EXPECT_LE(kept[f.path], 256U << 10U);
+    }
+    EXPECT_EQ(std::max_element(kept.begin(), kept.end(), [](auto& a, auto& b) { return a.second < b.second; })
+                  ->second,
+              256U << 10U);
+
+    // Once the cause is gone, every file continues from what its temporary file holds.
+    server.clear_log();
+    ASSERT_EQ(outcome(run_all(files)), "ok");
+    for (const auto& f : files) {
+        const auto reqs = requests(f.path);
+        ASSERT_EQ(reqs.size(), 1U) << f.path;
+        const auto from = kept[f.path];
+        EXPECT_EQ(reqs[0].range,
+                  from == 0 ? std::nullopt : std::optional("bytes=" + std::to_string(from) + "-"));
+        EXPECT_EQ(sha256_hex(ql_test::read_file(download::safe_join(f.path))), f.sha256) << f.path;
+    }
+}
+
+TEST_F(DownloadEngine, APathThatCannotBePlacedEndsTheWholeDownloadAtOnce) {
+    const struct {
+        const char* path;
+        const char* in_the_way; // created before the download
+        bool folder;            // a folder, else a file
+        const char* error;
+    } cases[] = {
+        // A file where a folder must go, and a folder where a file must go.
+        {"Maps/Town.pak", "Maps", false, "IO error: Not a directory (os error 20)"},
+        {"Maps/Hills.pak", "Maps/Hills.pak", true, "IO error: Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(game_dir());
+        pauses.clear();
+        server.clear_log();
+        if (c.folder) {
+            std::filesystem::create_directories(game_dir() / c.in_the_way / "kept");
+        } else {
+            ql_test::write_file(game_dir() / c.in_the_way, "a file");
+        }
+        const auto blocked = publish(c.path, content_of(2'000, 'p'));
+        auto result = run_all({blocked});
+        ASSERT_FALSE(result) << c.path;
+        EXPECT_EQ(result.error().first, std::string(c.path) + ": " + c.error);
+        EXPECT_LE(requests(c.path).size(), 1U) << c.path;
+        EXPECT_TRUE(pauses.empty()) << c.path;
+        EXPECT_TRUE(log_lines_with("phase 2").empty()) << c.path;
+    }
 }
 
 } // namespace
