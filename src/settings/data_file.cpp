@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -18,7 +19,8 @@ using sys::UniqueFd;
 int write_all(int fd, std::string_view text) { return sys::write_all(fd, text.data(), text.size()); }
 
 Result<void> write_in_place(const std::filesystem::path& path, std::string_view text) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    // Non-blocking: a link to a FIFO with no reader fails at once instead of holding the file lock.
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
     if (fd.get() < 0) {
         return Unexpected(errors::from_errno(errno));
     }
@@ -40,8 +42,14 @@ std::filesystem::path temporary_beside(const std::filesystem::path& path) {
 } // namespace
 
 std::optional<std::string> read_data_file(const std::filesystem::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that opening a FIFO with no writer returns at once; only then is the type known.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<std::uintmax_t>(info.st_size) > MAX_DATA_FILE_BYTES) {
         return std::nullopt;
     }
     std::string content;
@@ -55,10 +63,13 @@ std::optional<std::string> read_data_file(const std::filesystem::path& path) {
             if (errno == EINTR) {
                 continue;
             }
-            // A folder opens but does not read.
             return std::nullopt;
         }
         content.append(buffer.data(), static_cast<std::size_t>(n));
+        // The file may grow while it is read.
+        if (content.size() > MAX_DATA_FILE_BYTES) {
+            return std::nullopt;
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "errors/launcher_error.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,7 +13,12 @@
 
 namespace app_lib::settings {
 
-// The file's bytes; nullopt when it cannot be read for any reason (missing, refused, a folder).
+// Far above any file we write: settings.json and state.json hold a few hundred bytes.
+inline constexpr std::size_t MAX_DATA_FILE_BYTES = 1024 * 1024;
+
+// The file's bytes; nullopt when it cannot be read for any reason (missing, refused, a folder), when it
+// is not a regular file (a FIFO or a device would block or never end), or when it holds more than
+// MAX_DATA_FILE_BYTES. Callers read nullopt as a damaged file.
 std::optional<std::string> read_data_file(const std::filesystem::path& path);
 
 // Creates the parent folders, then replaces the file with `text` so that a crash leaves either the old

@@ -2,9 +2,13 @@
 #include "support/temp_dir.hpp"
 #include "unit/settings/unprivileged.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -67,6 +71,63 @@ TEST(DataFile, UnreadableFilesReadAsNothing) {
     EXPECT_EQ(read_data_file(dir.path()), std::nullopt);
     ql_test::write_file(dir / "empty.json", "");
     EXPECT_EQ(read_data_file(dir / "empty.json"), "");
+}
+
+// Runs `work` on its own thread and gives it a bounded time; when it is still blocked, `unblock` is
+// called so that the thread can end, and the answer is nullopt.
+template <class T, class F, class U> std::optional<T> within_deadline(F work, U unblock) {
+    auto answer = std::async(std::launch::async, std::move(work));
+    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        unblock();
+        answer.wait();
+        return std::nullopt;
+    }
+    return answer.get();
+}
+
+TEST(DataFile, AFifoReadsAsNothingWithoutWaitingForAWriter) {
+    ql_test::TempDir dir;
+    const auto fifo = dir / "settings.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto unblock_reader = [&] { (void)std::ofstream(fifo); };
+    const auto read =
+        within_deadline<std::optional<std::string>>([&] { return read_data_file(fifo); }, unblock_reader);
+    ASSERT_TRUE(read.has_value()) << "the read blocked on the FIFO";
+    EXPECT_EQ(*read, std::nullopt);
+
+    // A symbolic link to the FIFO is written in place; with no reader that fails at once.
+    fs::create_symlink("settings.json", dir / "linked.json");
+    const auto unblock_writer = [&] { (void)std::ifstream(fifo); };
+    const auto written = within_deadline<app_lib::Result<void>>(
+        [&] { return write_data_file(dir / "linked.json", "{}"); }, unblock_writer);
+    ASSERT_TRUE(written.has_value()) << "the write blocked on the FIFO";
+    ASSERT_FALSE(written->has_value());
+    EXPECT_EQ(describe_error(written->error()), "IO error: No such device or address (os error 6)");
+}
+
+// In a child process whose memory is bounded, so that a reader without a limit fails instead of
+// filling the machine.
+void read_in_bounded_child(const fs::path& file) {
+#ifndef __SANITIZE_ADDRESS__
+    const rlimit memory{512UL << 20U, 512UL << 20U};
+    ::setrlimit(RLIMIT_AS, &memory);
+#endif
+    const auto read = read_data_file(file);
+    std::fprintf(stderr, "%s", read ? "read" : "nothing");
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+TEST(DataFile, DevicesAndOversizedFilesReadAsNothing) {
+    ql_test::TempDir dir;
+    fs::create_symlink("/dev/zero", dir / "state.json");
+    EXPECT_EXIT(read_in_bounded_child(dir / "state.json"), ::testing::ExitedWithCode(0), "^nothing$");
+
+    const std::string at_limit(app_lib::settings::MAX_DATA_FILE_BYTES, ' ');
+    ql_test::write_file(dir / "full.json", at_limit);
+    EXPECT_EQ(read_data_file(dir / "full.json"), at_limit);
+    ql_test::write_file(dir / "over.json", at_limit + " ");
+    EXPECT_EQ(read_data_file(dir / "over.json"), std::nullopt);
 }
 
 // The child reports the outcome on stderr; the parent matches it.

@@ -2,12 +2,15 @@
 #include "support/settings_example.hpp"
 #include "support/temp_dir.hpp"
 
+#include <chrono>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <limits>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -134,6 +137,33 @@ TEST(SettingsStore, LoadAndSaveUseTheSettingsPath) {
 
     ql_test::write_file(file, R"({"theme":"red","theme":"red"})");
     EXPECT_EQ(app_lib::runtime::block_on(settings::load()), Settings{});
+}
+
+TEST(SettingsStore, OnlyARegularFileOfSaneSizeIsRead) {
+    ql_test::TempDir home;
+    ql_test::EnvGuard h("HOME", home.path().string()), x("XDG_DATA_HOME", std::nullopt);
+    const auto file = home.path() / ".local/share/launcher/settings.json";
+    ASSERT_TRUE(app_lib::runtime::block_on(settings::save(full_record())).has_value());
+
+    // Valid, but larger than any file the store writes: read as damaged.
+    Settings big = full_record();
+    big.launch_options->custom_args = std::string(2U << 20U, 'a');
+    ASSERT_TRUE(app_lib::runtime::block_on(settings::save(big)).has_value());
+    EXPECT_EQ(app_lib::runtime::block_on(settings::load()), Settings{});
+
+    // A FIFO neither blocks the load nor the change that follows it (nobody reads the other end).
+    std::filesystem::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    auto load = std::async(std::launch::async, [] { return app_lib::runtime::block_on(settings::load()); });
+    if (load.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        (void)std::ofstream(file); // lets the blocked reader end
+        FAIL() << "loading a FIFO blocked";
+    }
+    EXPECT_EQ(load.get(), Settings{});
+    std::function<void(Settings&)> set_theme = [](Settings& s) { s.theme = "red"; };
+    auto changed = app_lib::runtime::block_on(settings::update(std::move(set_theme)));
+    ASSERT_FALSE(changed.has_value());
+    EXPECT_EQ(changed.error().text, "No such device or address (os error 6)");
 }
 
 // Each change reads the file and writes it back; under the store's lock none is lost however they overlap.

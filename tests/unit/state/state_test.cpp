@@ -125,6 +125,16 @@ TEST_F(StateStore, LoadsNeverSeeAHalfWrittenFile) {
     EXPECT_GT(loads, 0);
 }
 
+TEST_F(StateStore, AnOversizedRecordReadsAsTheDefault) {
+    std::map<std::string, std::string> huge;
+    for (int i = 0; i < 20000; ++i) {
+        huge.emplace("file-" + std::to_string(i), std::string(60, 'h'));
+    }
+    ASSERT_TRUE(runtime::block_on(state::save(record("1.0", "a", huge))).has_value());
+    EXPECT_GT(fs::file_size(file()), 1U << 20U);
+    EXPECT_EQ(runtime::block_on(state::load()), LocalState{});
+}
+
 TEST_F(StateStore, ResetRemovesTheFileAndToleratesItsAbsence) {
     ASSERT_TRUE(runtime::block_on(state::save(record("1.0"))).has_value());
     runtime::block_on(state::remove());
