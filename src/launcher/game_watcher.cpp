@@ -5,11 +5,11 @@
 
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <cerrno>
 #include <fmt/format.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace app_lib::launcher {
@@ -27,27 +27,28 @@ WaitOutcome reap(pid_t pid) {
     return status;
 }
 
-// Without pidfds (old kernels, strict sandboxes) a thread of its own waits, so neither the workers nor
-// the blocking pool lose a thread for the length of a game.
-runtime::Task<WaitOutcome> wait_on_own_thread(pid_t pid) {
-    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(WaitOutcome)>(
-        [pid](auto handler) {
-            std::thread([pid, handler = std::move(handler)]() mutable {
-                WaitOutcome outcome = reap(pid);
-                auto ex = asio::get_associated_executor(handler);
-                asio::dispatch(
-                    ex, [handler = std::move(handler), outcome]() mutable { std::move(handler)(outcome); });
-            }).detach();
-        },
-        asio::use_awaitable);
-}
-
 } // namespace
+
+runtime::Task<WaitOutcome> poll_for_exit(pid_t pid) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (true) {
+        int status = 0;
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid) {
+            co_return status;
+        }
+        if (ended < 0 && errno != EINTR) {
+            co_return std::unexpected(errno);
+        }
+        timer.expires_after(EXIT_POLL_INTERVAL);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+}
 
 runtime::Task<WaitOutcome> wait_for_exit(pid_t pid) {
     const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (fd < 0) {
-        co_return co_await wait_on_own_thread(pid);
+        co_return co_await poll_for_exit(pid);
     }
     // The pidfd becomes readable when the process ends; the reap that follows does not block.
     asio::posix::stream_descriptor descriptor(co_await asio::this_coro::executor, fd);
@@ -55,7 +56,7 @@ runtime::Task<WaitOutcome> wait_for_exit(pid_t pid) {
     co_await descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
                                    asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
-        co_return co_await wait_on_own_thread(pid);
+        co_return co_await poll_for_exit(pid);
     }
     co_return reap(pid);
 }

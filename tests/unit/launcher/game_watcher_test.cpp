@@ -2,9 +2,12 @@
 #include "platform/log/log.hpp"
 #include "support/fake_shell.hpp"
 
+#include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,6 +43,43 @@ TEST(GameWatcher, FailedWaitClearsTheFlagAndReportsNull) {
     EXPECT_EQ(capture.lines(),
               std::vector<std::string>{
                   "[app_lib::launcher][INFO] Jeu termine: Err(No child processes (os error 10))"});
+}
+
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        ++n;
+    }
+    return n;
+}
+
+TEST(GameWatcher, WithoutAPidfdNoThreadOfItsOwnWaits) {
+    // A child that runs until its standard input closes.
+    int input[2];
+    ASSERT_EQ(::pipe(input), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_addclose(&actions, input[1]);
+    pid_t pid = 0;
+    char arg0[] = "/bin/sh";
+    char arg1[] = "-c";
+    char arg2[] = "read line; exit 3";
+    char* argv[] = {arg0, arg1, arg2, nullptr};
+    char* envp[] = {nullptr};
+    ASSERT_EQ(::posix_spawn(&pid, arg0, &actions, nullptr, argv, envp), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+
+    (void)runtime::workers();
+    const std::size_t before = thread_count();
+    auto outcome = asio::co_spawn(runtime::workers(), launcher::poll_for_exit(pid), asio::use_future);
+    EXPECT_EQ(outcome.wait_for(std::chrono::milliseconds(250)), std::future_status::timeout);
+    EXPECT_EQ(thread_count(), before) << "a thread was started to wait for the game";
+    ::close(input[1]);
+    EXPECT_EQ(launcher::exit_payload(outcome.get()), "3");
+    EXPECT_EQ(launcher::describe_outcome(runtime::block_on(launcher::poll_for_exit(pid))),
+              "Err(No child processes (os error 10))");
 }
 
 } // namespace
