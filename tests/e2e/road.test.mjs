@@ -241,7 +241,8 @@ test('preferences chosen in the page are shown again after a restart', async () 
   await launcher.click('.titlebar .gear');
   await until(() => launcher.exists('.modal-card'), 5_000, 'the dialog');
   await launcher.click('.modal-card .check input[type=checkbox]');
-  await (await launcher.browser.$('#gpu_vendor')).selectByAttribute('value', 'nvidia');
+  await launcher.click('#gpu_vendor');
+  await launcher.click('#gpu_vendor-list [data-value="nvidia"]');
   await launcher.screenshot('launch-options');
   await launcher.click('.modal-card .advanced-toggle');
   await (await launcher.browser.$('#custom_args')).setValue('-windowed -ResX=1280');
@@ -274,7 +275,7 @@ test('preferences chosen in the page are shown again after a restart', async () 
   await launcher.click('.titlebar .gear');
   await until(() => launcher.exists('.modal-card'), 5_000, 'the dialog');
   assert.equal(await (await launcher.browser.$('.modal-card .check input[type=checkbox]')).isSelected(), true);
-  assert.equal(await (await launcher.browser.$('#gpu_vendor')).getValue(), 'nvidia');
+  assert.equal(await (await launcher.browser.$('#gpu_vendor')).getAttribute('data-value'), 'nvidia');
   await launcher.click('.modal-card .advanced-toggle');
   assert.equal(await (await launcher.browser.$('#custom_args')).getValue(), '-windowed -ResX=1280');
   assert.equal(await launcher.close(), '0');

@@ -1,4 +1,5 @@
 #include "platform/log/log.hpp"
+#include "platform/shell/browser_chrome.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/shell_ops.hpp"
 
@@ -388,6 +389,7 @@ WebKitWebView* Builder::Impl::create_view() {
     g_signal_connect(web_view, "button-press-event", G_CALLBACK(on_button_press), this);
     g_signal_connect(web_view, "button-release-event", G_CALLBACK(on_button_release), this);
     g_signal_connect(web_view, "close", G_CALLBACK(on_view_close), this);
+    lock_down_browser_chrome(web_view);
     if (!ctx.window.file_drop) {
         gtk_drag_dest_unset(GTK_WIDGET(web_view));
     }

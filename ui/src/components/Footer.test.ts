@@ -37,13 +37,14 @@ beforeEach(() => {
   onPlay = vi.fn<() => void>();
 });
 
-function show(status: Status, more: Partial<{ checkResult: UpdateCheckResult | null; verify: { done: number; total: number }; progress: DownloadProgress; error: LauncherError | null }> = {}) {
+function show(status: Status, more: Partial<{ checkResult: UpdateCheckResult | null; verify: { done: number; total: number }; progress: DownloadProgress; error: LauncherError | null; offlineRecheck: boolean }> = {}) {
   return render(Footer, {
     status,
     checkResult: more.checkResult === undefined ? result : more.checkResult,
     verifyProgress: more.verify ?? { done: 0, total: 0 },
     downloadProgress: more.progress ?? noProgress,
     error: more.error ?? null,
+    offlineRecheck: more.offlineRecheck ?? false,
     onCheck,
     onUpdate,
     onPlay,
@@ -181,5 +182,55 @@ describe('ProgressPanel', () => {
     expect(text(container.querySelector('.stat-right'))).toBe('100.0% • 50 B/s');
     expect(container.querySelector('.current-file')?.textContent).toBe(`…${path.slice(-57)}`);
     expect(container.querySelector('.current-file')?.getAttribute('title')).toBe(path);
+  });
+});
+
+describe('stable layout', () => {
+  const connect = { code: 'NETWORK_CONNECT', message: 'x', data: null };
+  const failure = { code: 'NETWORK_STATUS', message: 'm', data: { status: 503, url: 'u' } };
+
+  // The hero above takes what the footer leaves: a footer of one height in every state keeps the logo
+  // in place. Its band sits at the bottom of the reserved slot.
+  it('reserves the same height in every state', () => {
+    const cases: [Status, Parameters<typeof show>[1]][] = [
+      ['boot', {}],
+      ['checking', { verify: { done: 3, total: 10 } }],
+      ['checking', { offlineRecheck: true }],
+      ['up_to_date', {}],
+      ['outdated', {}],
+      ['downloading', { progress: { ...noProgress, total_bytes: 10, current_file: 'a/b' } }],
+      ['launching', {}],
+      ['playing', {}],
+      ['offline', { error: connect }],
+      ['error', { error: failure }],
+    ];
+    const heights = cases.map(([status, more]) => {
+      const { container, unmount } = show(status, more);
+      const slot = container.querySelector<HTMLElement>('.footer-slot')!;
+      expect(slot.querySelector('footer.footer')).not.toBeNull();
+      const height = slot.style.height;
+      unmount();
+      return height;
+    });
+    expect(heights[0]).toMatch(/^\d+px$/);
+    expect(new Set(heights)).toEqual(new Set([heights[0]]));
+  });
+
+  it('keeps the offline panel through a re-check started while offline, and shows it checking', () => {
+    const { container } = show('checking', { offlineRecheck: true });
+    const panel = container.querySelector('.offline-panel')!;
+    expect(panel.getAttribute('aria-busy')).toBe('true');
+    expect(container.querySelector('.offline-title')?.textContent).toBe('No internet connectionChecking...');
+    expect(container.querySelector('.offline-checking')?.textContent).toBe('Checking...');
+    expect(container.querySelector('.offline-progress')).not.toBeNull();
+    expect(container.querySelector('.status-row')).toBeNull();
+    expect(container.querySelector('footer')?.dataset.status).toBe('checking');
+    expect(screen.getByRole('button', { name: 'Please wait...' })).toHaveProperty('disabled', true);
+  });
+
+  it('shows an ordinary check as before', () => {
+    const { container } = show('checking');
+    expect(container.querySelector('.offline-panel')).toBeNull();
+    expect(container.querySelector('.status-text')?.textContent?.trim()).toBe('Checking...');
   });
 });

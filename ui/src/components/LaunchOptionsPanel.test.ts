@@ -6,6 +6,7 @@ import { englishReady, recordSounds, settle } from '../test/helpers';
 import { locale } from '../lib/i18n';
 import { defaultLaunchOptions, launchOptions, platform } from '../lib/launchOptions';
 import LaunchOptionsPanel from './LaunchOptionsPanel.svelte';
+import LaunchOptionsReset from './LaunchOptionsReset.svelte';
 
 beforeAll(englishReady);
 
@@ -21,13 +22,26 @@ beforeEach(async () => {
 });
 
 const labels = (c: HTMLElement) => [...c.querySelectorAll('.check span')].map((s) => s.textContent);
+const chosen = (c: HTMLElement, id: string) => c.querySelector<HTMLElement>(`#${id}`)?.dataset.value;
+
+// The panel and the reset button of the dialog's footer, as App puts them together.
+function renderDialogContent() {
+  const view = render(LaunchOptionsPanel);
+  render(LaunchOptionsReset, { target: view.container });
+  return view;
+}
+
+async function pick(c: HTMLElement, id: string, value: string) {
+  await fireEvent.click(c.querySelector(`#${id}`)!);
+  await fireEvent.click(c.querySelector(`#${id}-list [data-value="${value}"]`)!);
+}
 
 describe('LaunchOptionsPanel', () => {
   it.each(['linux', 'other'])('on %s leaves out the renderer and the priority box', (os) => {
     platform.set(os);
     const { container } = render(LaunchOptionsPanel);
     expect(container.querySelector('#renderer')).toBeNull();
-    expect(container.querySelector<HTMLSelectElement>('#gpu_vendor')?.value).toBe('auto');
+    expect(chosen(container, 'gpu_vendor')).toBe('auto');
     expect(labels(container)).toEqual([
       'Use all available CPU cores',
       'Disable texture streaming (uses more VRAM)',
@@ -36,14 +50,17 @@ describe('LaunchOptionsPanel', () => {
     ]);
   });
 
-  it('on windows shows every field with the stored values', () => {
+  it('on windows shows every field with the stored values', async () => {
     platform.set('windows');
     launchOptions.set({ ...defaultLaunchOptions, renderer: 'dx11', gpu_vendor: 'intel', high_priority: true });
     const { container } = render(LaunchOptionsPanel);
-    const renderer = container.querySelector<HTMLSelectElement>('#renderer')!;
-    expect(renderer.value).toBe('dx11');
-    expect([...renderer.options].map((o) => o.textContent)).toEqual(['Auto (recommended)', 'DirectX 12', 'DirectX 11', 'Vulkan']);
-    expect(container.querySelector<HTMLSelectElement>('#gpu_vendor')?.value).toBe('intel');
+    expect(chosen(container, 'renderer')).toBe('dx11');
+    expect(container.querySelector('#renderer')?.textContent?.trim()).toBe('DirectX 11');
+    await fireEvent.click(container.querySelector('#renderer')!);
+    const entries = [...container.querySelectorAll('#renderer-list [role=option]')];
+    expect(entries.map((o) => o.textContent?.trim())).toEqual(['Auto (recommended)', 'DirectX 12', 'DirectX 11', 'Vulkan']);
+    expect(entries.map((o) => o.getAttribute('aria-selected'))).toEqual(['false', 'false', 'true', 'false']);
+    expect(chosen(container, 'gpu_vendor')).toBe('intel');
     expect(labels(container)).toContain('Run with high process priority (Windows)');
     const boxes = [...container.querySelectorAll<HTMLInputElement>('.check input')].map((b) => b.checked);
     expect(boxes).toEqual([false, true, false, false, false]);
@@ -56,9 +73,7 @@ describe('LaunchOptionsPanel', () => {
     const box = container.querySelectorAll<HTMLInputElement>('.check input')[0];
     box.checked = true;
     await fireEvent.change(box);
-    const vendor = container.querySelector<HTMLSelectElement>('#gpu_vendor')!;
-    vendor.value = 'amd';
-    await fireEvent.change(vendor);
+    await pick(container, 'gpu_vendor', 'amd');
     await settle();
     expect(fake.callsOf('set_launch_options')).toEqual([
       { opts: { ...defaultLaunchOptions, renderer: 'vulkan', high_priority: true, use_all_cores: true } },
@@ -88,7 +103,7 @@ describe('LaunchOptionsPanel', () => {
 
   it('resets to the defaults with a click sound', async () => {
     launchOptions.set({ ...defaultLaunchOptions, use_all_cores: true, custom_args: 'x' });
-    const { container } = render(LaunchOptionsPanel);
+    const { container } = renderDialogContent();
     await fireEvent.click(container.querySelector('.reset-btn')!);
     await settle();
     expect(sounds).toEqual(['click']);
@@ -99,7 +114,7 @@ describe('LaunchOptionsPanel', () => {
 
   it('shows the English texts in German, which has none of its own', async () => {
     await locale.set('de');
-    const { container } = render(LaunchOptionsPanel);
+    const { container } = renderDialogContent();
     expect(container.querySelector('.notice')?.textContent).toMatch(/^These options apply at game startup/);
     expect(container.querySelector('.reset-btn')?.textContent).toBe('Reset to defaults');
   });

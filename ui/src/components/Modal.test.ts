@@ -54,7 +54,12 @@ describe('launch-options dialog', () => {
 
   it.each([
     ['the close button', (c: HTMLElement) => fireEvent.click(c.querySelector('.close-btn')!)],
-    ['a click on the backdrop', (c: HTMLElement) => fireEvent.click(c.querySelector('.modal-backdrop')!)],
+    ['a press and click on the backdrop', async (c: HTMLElement) => {
+      const backdrop = c.querySelector('.modal-backdrop')!;
+      await fireEvent.mouseDown(backdrop);
+      await fireEvent.mouseUp(backdrop);
+      await fireEvent.click(backdrop);
+    }],
     ['Escape anywhere', () => fireEvent.keyDown(window, { key: 'Escape' })],
   ])('closes with %s, after a click sound, and gives scrolling back', async (_way, act) => {
     const { container } = await openDialog();
@@ -96,5 +101,100 @@ describe('launch-options dialog', () => {
     await fireEvent.keyDown(window, { key: 'Escape' });
     await settle();
     expect(fake.callsOf('set_launch_options')).toEqual([]);
+  });
+
+  it('stays open when a press that began in the card ends on the backdrop', async () => {
+    const { container } = await openDialog();
+    await fireEvent.click(container.querySelector('.advanced-toggle')!);
+    const area = container.querySelector('#custom_args')!;
+    const backdrop = container.querySelector('.modal-backdrop')!;
+    // Selecting text in the area and letting go outside the card: the browser clicks their common ancestor.
+    await fireEvent.mouseDown(area);
+    await fireEvent.mouseUp(backdrop);
+    await fireEvent.click(backdrop);
+    expect(get(launchOptionsModalOpen)).toBe(true);
+    // A later press and click on the backdrop itself still closes it.
+    await fireEvent.mouseDown(backdrop);
+    await fireEvent.click(backdrop);
+    expect(get(launchOptionsModalOpen)).toBe(false);
+  });
+});
+
+describe('launch-options dialog and the keyboard', () => {
+  async function openFromKeyboard() {
+    const view = render(App, { launcher: new Launcher() });
+    await settle();
+    const gear = view.container.querySelector<HTMLElement>('.gear')!;
+    gear.focus();
+    await fireEvent.click(gear);
+    await settle();
+    sounds.length = 0;
+    return { ...view, gear, card: view.container.querySelector<HTMLElement>('.modal-card')! };
+  }
+
+  // What the browser does with a Tab nobody cancelled: the next (or previous) control in the page.
+  // Shift+Tab comes as it does from WebKitGTK when the X keymap lacks ISO_Left_Tab: key unidentified.
+  async function tab(shift = false) {
+    const key = shift ? 'Unidentified' : 'Tab';
+    const event = new KeyboardEvent('keydown', { key, code: 'Tab', shiftKey: shift, bubbles: true, cancelable: true });
+    (document.activeElement ?? document.body).dispatchEvent(event);
+    if (event.defaultPrevented) return;
+    const all = [...document.querySelectorAll<HTMLElement>('button, input, textarea, [tabindex="0"]')];
+    const from = document.activeElement ?? document.body;
+    const after = all.filter((e) => from.compareDocumentPosition(e) & Node.DOCUMENT_POSITION_FOLLOWING);
+    const before = all.filter((e) => from.compareDocumentPosition(e) & Node.DOCUMENT_POSITION_PRECEDING);
+    (shift ? (before.at(-1) ?? all.at(-1)) : (after[0] ?? all[0]))?.focus();
+  }
+
+  it('moves the focus into the dialog when it opens', async () => {
+    const { card } = await openFromKeyboard();
+    expect(card.contains(document.activeElement)).toBe(true);
+  });
+
+  it('keeps Tab and Shift+Tab inside the dialog, visiting each of its controls', async () => {
+    const { card } = await openFromKeyboard();
+    const controls = [...card.querySelectorAll<HTMLElement>('button, input, textarea, [tabindex="0"]')];
+    const forward: Element[] = [];
+    for (let i = 0; i < controls.length * 2; i++) {
+      await tab();
+      expect(card.contains(document.activeElement)).toBe(true);
+      forward.push(document.activeElement!);
+    }
+    expect(new Set(forward).size).toBe(controls.length);
+    expect(forward.slice(0, controls.length)).toEqual(controls);
+    for (let i = 0; i < controls.length * 2; i++) {
+      await tab(true);
+      expect(card.contains(document.activeElement)).toBe(true);
+    }
+  });
+
+  it('brings back focus that lands behind the backdrop', async () => {
+    const { card, container } = await openFromKeyboard();
+    container.querySelector<HTMLElement>('.ctrl.close')!.focus();
+    expect(card.contains(document.activeElement)).toBe(true);
+  });
+
+  it.each([
+    ['Escape', () => fireEvent.keyDown(document.activeElement!, { key: 'Escape' })],
+    ['the close button', (c: HTMLElement) => fireEvent.click(c.querySelector('.close-btn')!)],
+  ])('gives the focus back to the gear when closed with %s', async (_way, close) => {
+    const { gear, card, container } = await openFromKeyboard();
+    expect(card.contains(document.activeElement)).toBe(true);
+    await close(container);
+    await settle();
+    expect(container.querySelector('.modal-card')).toBeNull();
+    expect(document.activeElement).toBe(gear);
+  });
+
+  it('closes an open drop-down list with Escape and leaves the dialog open', async () => {
+    const { container } = await openFromKeyboard();
+    const vendor = container.querySelector<HTMLElement>('#gpu_vendor')!;
+    vendor.focus();
+    await fireEvent.keyDown(vendor, { key: 'ArrowDown' });
+    expect(container.querySelector('#gpu_vendor-list')).not.toBeNull();
+    await fireEvent.keyDown(vendor, { key: 'Escape' });
+    expect(container.querySelector('#gpu_vendor-list')).toBeNull();
+    expect(get(launchOptionsModalOpen)).toBe(true);
+    expect(sounds).toEqual([]);
   });
 });

@@ -99,6 +99,20 @@ describe('pop-ups', () => {
     expect(sounds).toEqual([]);
   });
 
+  it.each(['lang-selector', 'theme-selector', 'sound-selector'])('closes %s on Escape, focus back on its button', async (cls) => {
+    const { container } = await bar();
+    const button = current(container, cls) as HTMLElement;
+    button.focus();
+    await fireEvent.click(button);
+    expect(isOpen(container, cls)).toBe(true);
+    const inside = container.querySelector<HTMLElement>(`.${cls} .option, .${cls} .toggle`)!;
+    inside.focus();
+    await fireEvent.keyDown(inside, { key: 'Escape' });
+    expect(isOpen(container, cls)).toBe(false);
+    expect(document.activeElement).toBe(button);
+    expect(sounds).toEqual([]);
+  });
+
   it('lists the languages and switches to a chosen one', async () => {
     const { container } = await bar();
     const button = current(container, 'lang-selector');

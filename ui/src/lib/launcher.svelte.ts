@@ -59,6 +59,8 @@ export class Launcher {
   verifyProgress = $state.raw<VerifyProgress>({ done: 0, total: 0 });
   downloadProgress = $state.raw<DownloadProgress>(noDownloadProgress());
   error = $state.raw<LauncherError | null>(null);
+  /** A check started while offline is under way: the footer keeps the offline panel and shows it checking. */
+  offlineRecheck = $state(false);
   launcherUpdate = $state.raw<LauncherUpdate | null>(null);
   lastFocusCheck = 0;
 
@@ -104,6 +106,7 @@ export class Launcher {
   }
 
   async runCheck(fullVerify = false): Promise<void> {
+    this.offlineRecheck = this.status === 'offline';
     this.status = 'checking';
     this.error = null;
     this.verifyProgress = { done: 0, total: 0 };
@@ -111,8 +114,10 @@ export class Launcher {
       const result = await commands.checkUpdates(fullVerify);
       this.checkResult = result;
       this.stopOfflineRetry();
+      this.offlineRecheck = false;
       this.status = result.up_to_date ? 'up_to_date' : 'outdated';
     } catch (err) {
+      this.offlineRecheck = false;
       this.handleError(err);
     }
   }

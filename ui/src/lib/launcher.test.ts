@@ -237,6 +237,31 @@ describe('offline re-check', () => {
     expect(checks()).toBe(3);
   });
 
+  it('marks a check started while offline, until it answers either way', async () => {
+    fake.fail('check_updates', connect);
+    await launcher.start();
+    await settle();
+    expect(launcher.offlineRecheck).toBe(false);
+
+    let pending = fake.hold('check_updates');
+    await vi.advanceTimersByTimeAsync(OFFLINE_RETRY_MS);
+    expect([launcher.status, launcher.offlineRecheck]).toEqual(['checking', true]);
+    pending.reject(connect);
+    await settle();
+    expect([launcher.status, launcher.offlineRecheck]).toEqual(['offline', false]);
+
+    pending = fake.hold('check_updates');
+    void launcher.runCheck(false); // Retry, pressed while offline
+    expect([launcher.status, launcher.offlineRecheck]).toEqual(['checking', true]);
+    pending.resolve(current);
+    await settle();
+    expect([launcher.status, launcher.offlineRecheck]).toEqual(['up_to_date', false]);
+
+    fake.hold('check_updates');
+    void launcher.runCheck(true); // Repair, from up_to_date: an ordinary check
+    expect([launcher.status, launcher.offlineRecheck]).toEqual(['checking', false]);
+  });
+
   it('does nothing when it fires during a slow check', async () => {
     fake.fail('check_updates', connect);
     await launcher.start();

@@ -12,3 +12,20 @@ export function closeOnOutsideClick(rootClass: string, isOpen: () => boolean, cl
   document.addEventListener('click', onClick);
   return () => document.removeEventListener('click', onClick);
 }
+
+/**
+ * Closes a pop-up on Escape. When the focus was inside the pop-up, it goes back to the pop-up's own
+ * button (class `current`), so the keyboard user stays where they were.
+ */
+export function closeOnEscape(rootClass: string, isOpen: () => boolean, close: () => void): () => void {
+  const onKeydown = (event: KeyboardEvent) => {
+    if (!isOpen() || event.key !== 'Escape' || event.defaultPrevented) return;
+    event.preventDefault();
+    const root = document.querySelector<HTMLElement>(`.${rootClass}`);
+    const focusInside = !!root && document.activeElement instanceof Node && root.contains(document.activeElement);
+    close();
+    if (focusInside) root.querySelector<HTMLElement>('.current')?.focus();
+  };
+  window.addEventListener('keydown', onKeydown);
+  return () => window.removeEventListener('keydown', onKeydown);
+}

@@ -1,0 +1,259 @@
+// The window behaves like a desktop program, not a browser: no browser menu, no reload or history keys,
+// a launch-options dialog that fits the window in every language and keeps the keyboard inside it.
+// Pointer and keys come from xdotool, as a player's would; the page is read through WebKitWebDriver.
+//
+//   ctest --preset debug -R launcher_desktop_e2e
+
+import { execFileSync } from 'node:child_process';
+import { after, before, test } from 'node:test';
+import { Driver, Launcher, Machine, assert, until } from './harness.mjs';
+
+let driver;
+let machine;
+let launcher;
+
+const xdotool = (...args) => execFileSync('xdotool', args.map(String), { encoding: 'utf8' });
+const page = (fn, ...args) => launcher.browser.execute(fn, ...args);
+
+// The launcher's X window: titled "Quarvelin Launcher" and 720x450 (GDK's leader window has the same title).
+function windowId() {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  const line = tree.split('\n').find((l) => l.includes('"Quarvelin Launcher"') && l.includes('720x450'));
+  assert.ok(line, `a 720x450 window titled Quarvelin Launcher:\n${tree}`);
+  return line.trim().split(/\s+/)[0];
+}
+
+function windowOrigin() {
+  const info = execFileSync('xwininfo', ['-id', windowId()], { encoding: 'utf8' });
+  return [/Absolute upper-left X:\s+(-?\d+)/, /Absolute upper-left Y:\s+(-?\d+)/].map((re) => Number(info.match(re)[1]));
+}
+
+// Menus are mapped override-redirect windows on the root: the launcher's window is not one.
+function menusShown() {
+  const children = execFileSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' });
+  return children
+    .split('\n')
+    .map((l) => l.trim().match(/^(0x[0-9a-f]+)/)?.[1])
+    .filter(Boolean)
+    .filter((id) => {
+      const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
+      return /Map State: IsViewable/.test(info) && /Override Redirect State: yes/.test(info);
+    });
+}
+
+// Keys go to the window that has the X focus, as they would for a player.
+function keys(...names) {
+  xdotool('windowfocus', '--sync', windowId());
+  for (const name of names) {
+    // xdotool's own shift+Tab arrives as an unidentified key: hold Shift as a hand would.
+    if (name === 'shift+Tab') xdotool('keydown', 'Shift_L', 'key', 'Tab', 'keyup', 'Shift_L');
+    else xdotool('key', '--clearmodifiers', name);
+  }
+}
+
+// Keys seen by the page, in order: the last one proves that every key before it was handled.
+async function keysSeenByPage() {
+  return page(() => window.__qlKeys ?? null);
+}
+
+async function center(selector) {
+  const rect = await page((s) => {
+    const r = document.querySelector(s).getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+  }, selector);
+  const [x, y] = windowOrigin();
+  return [Math.round(x + rect.x), Math.round(y + rect.y)];
+}
+
+async function openDialog() {
+  if (!(await launcher.exists('.modal-card'))) await launcher.click('.titlebar .gear');
+  await until(() => launcher.exists('.modal-card'), 5_000, 'the dialog');
+}
+
+async function closeDialog() {
+  if (await launcher.exists('.modal-card')) await launcher.click('.modal-card .close-btn');
+  await until(async () => !(await launcher.exists('.modal-card')), 5_000, 'the dialog to close');
+}
+
+async function chooseLanguage(code) {
+  await launcher.click('.lang-selector .current');
+  const index = await page(
+    (c) => ['en', 'fr', 'de', 'el', 'es', 'hi', 'it', 'pl', 'pt', 'ru', 'tr'].indexOf(c) + 1,
+    code,
+  );
+  await launcher.click(`.lang-selector .option:nth-child(${index})`);
+  await until(async () => (await page(() => document.documentElement.lang)) === code, 5_000, `language ${code}`);
+}
+
+// The element is inside the window and nothing covers its middle: a player can see and press it.
+async function reachable(selector) {
+  return page((s) => {
+    const el = document.querySelector(s);
+    if (!el) return { found: false };
+    const r = el.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+    return {
+      found: true,
+      inside: r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight,
+      visible: !!hit && (hit === el || el.contains(hit)),
+      rect: [r.left, r.top, r.right, r.bottom].map(Math.round),
+    };
+  }, selector);
+}
+
+before(async () => {
+  driver = new Driver();
+  await driver.start();
+  machine = new Machine('desktop');
+  launcher = new Launcher(driver, machine);
+  await launcher.start();
+  await launcher.waitStatus(['offline', 'error', 'outdated', 'up_to_date']);
+  await page(() => {
+    window.__qlKeys = [];
+    // WebKitGTK under Xvfb names Shift+Tab's key "Unidentified"; its code is still Tab.
+    window.addEventListener('keydown', (e) => window.__qlKeys.push(e.key === 'Unidentified' ? e.code : e.key), true);
+    window.__qlPage = 'first';
+    window.__qlMenus = 0;
+    window.addEventListener('contextmenu', () => window.__qlMenus++, true);
+  });
+});
+
+after(async () => {
+  await launcher?.dispose();
+  driver?.stop();
+  machine?.dispose();
+});
+
+test('a right click shows the editing menu on a text field and no menu elsewhere', async (t) => {
+  await openDialog();
+  t.after(closeDialog);
+  await launcher.click('.modal-card .advanced-toggle');
+  await until(() => launcher.exists('#custom_args'), 5_000, 'the text area');
+  const before = menusShown();
+  xdotool('mousemove', ...(await center('#custom_args')), 'click', '3');
+  await until(
+    async () => menusShown().some((id) => !before.includes(id)),
+    5_000,
+    'the editing menu on the text area',
+  );
+  keys('Escape');
+  await until(async () => menusShown().length === before.length, 5_000, 'the menu to close');
+  await closeDialog();
+
+  // The hero's background, then the logo: neither offers Back, Reload, Save Image and the like.
+  for (const selector of ['.hero', '.logo-img']) {
+    const [x, y] = await center(selector);
+    await page(() => (window.__qlMenus = 0));
+    xdotool('mousemove', x, selector === '.hero' ? y + 60 : y, 'click', '3');
+    await until(() => page(() => window.__qlMenus > 0), 5_000, 'the page to see the right click');
+    // The shell answers after it has handled what the page sent before: a menu would be up by now.
+    await launcher.ipc('plugin:app|version');
+    const shown = menusShown().filter((id) => !before.includes(id));
+    if (shown.length > 0) keys('Escape');
+    assert.deepEqual(shown, [], `no menu on ${selector}`);
+  }
+});
+
+test('the logo cannot be dragged out of the window', async () => {
+  await page(() => {
+    window.__qlDrags = 0;
+    window.addEventListener('dragstart', () => window.__qlDrags++, true);
+  });
+  const [x, y] = await center('.logo-img');
+  xdotool('mousemove', x, y, 'mousedown', '1');
+  xdotool('mousemove', x + 20, y + 20);
+  xdotool('mousemove', x + 80, y + 60);
+  xdotool('mouseup', '1');
+  // Keys reach the page after the pointer's events before them.
+  keys('shift');
+  await until(async () => (await keysSeenByPage())?.at(-1) === 'Shift', 5_000, 'the page to see the key');
+  assert.equal(await page(() => window.__qlDrags), 0);
+  await page(() => (window.__qlKeys.length = 0));
+});
+
+// WebKit binds none of these itself today; the test keeps it so.
+test('reload and history keys do nothing', async () => {
+  for (const key of ['F5', 'ctrl+r', 'ctrl+shift+r', 'alt+Left', 'alt+Right', 'ctrl+plus', 'ctrl+minus']) {
+    keys(key, 'shift');
+    await until(async () => (await keysSeenByPage())?.at(-1) === 'Shift', 5_000, `the page to outlive ${key}`);
+    await launcher.ipc('plugin:app|version');
+    assert.equal(await page(() => window.__qlPage), 'first', `${key} left the page in place`);
+    await page(() => (window.__qlKeys.length = 0));
+  }
+  assert.equal(await page(() => window.devicePixelRatio), 1, 'no zoom');
+});
+
+test('offline, a re-check keeps the offline panel and the logo keeps its size and place', async () => {
+  await launcher.waitStatus('offline', 30_000);
+  const logo = () => page(() => JSON.stringify(document.querySelector('.logo-img').getBoundingClientRect()));
+  const offline = await logo();
+  await page(() => {
+    window.__qlRecheck = [];
+    new MutationObserver(() => {
+      const footer = document.querySelector('footer.footer');
+      window.__qlRecheck.push({
+        status: footer.dataset.status,
+        panel: !!footer.querySelector('.offline-panel'),
+        logo: JSON.stringify(document.querySelector('.logo-img').getBoundingClientRect()),
+      });
+    }).observe(document.querySelector('footer.footer'), { subtree: true, childList: true, attributes: true });
+  });
+  await launcher.click('footer .btn');
+  await until(async () => (await page(() => window.__qlRecheck)).some((s) => s.status === 'checking'), 5_000, 'the re-check');
+  await launcher.screenshot('offline-checking');
+  await launcher.waitStatus('offline', 30_000);
+  const seen = await page(() => window.__qlRecheck);
+  assert.ok(seen.every((s) => s.panel), JSON.stringify(seen));
+  assert.ok(seen.every((s) => s.logo === offline), JSON.stringify({ offline, seen }));
+  assert.equal(await logo(), offline);
+});
+
+for (const language of ['en', 'fr', 'de', 'el', 'ru', 'hi']) {
+  test(`the dialog fits the window in ${language}, Reset reachable with Advanced open too`, async (t) => {
+    await chooseLanguage(language);
+    await openDialog();
+    t.after(closeDialog);
+    const closed = await reachable('.modal-card .reset-btn');
+    assert.deepEqual({ ...closed, rect: undefined }, { found: true, inside: true, visible: true, rect: undefined }, JSON.stringify(closed));
+    if (language === 'de' || language === 'el') await launcher.screenshot(`launch-options-${language}`);
+    await launcher.click('.modal-card .advanced-toggle');
+    await until(() => launcher.exists('#custom_args'), 5_000, 'the advanced section');
+    // The section scrolls into view, smoothly.
+    await until(async () => (await reachable('#custom_args')).visible, 5_000, 'the text area in view').catch(
+      async (e) => assert.fail(`${e.message}: ${JSON.stringify(await reachable('#custom_args'))}`),
+    );
+    assert.ok((await reachable('#custom_args')).inside);
+    const opened = await reachable('.modal-card .reset-btn');
+    assert.ok(opened.inside && opened.visible, JSON.stringify(opened));
+    if (language === 'en') await launcher.screenshot('launch-options-advanced');
+  });
+}
+
+test('Tab and Shift+Tab stay inside the open dialog; Escape gives focus back to the gear', async (t) => {
+  await chooseLanguage('en');
+  await launcher.click('.titlebar .gear');
+  t.after(closeDialog);
+  await until(() => launcher.exists('.modal-card'), 5_000, 'the dialog');
+  const focusInDialog = () => page(() => !!document.activeElement?.closest('.modal-card'));
+  await until(focusInDialog, 5_000, 'focus to move into the dialog');
+
+  const visited = new Set();
+  for (const key of [...Array(10).fill('Tab'), ...Array(10).fill('shift+Tab')]) {
+    keys(key);
+    await until(async () => (await keysSeenByPage())?.at(-1) === 'Tab', 5_000, 'the key').catch(async (e) => {
+      throw new Error(`${e.message} ${key}: the page saw ${JSON.stringify(await keysSeenByPage())}`);
+    });
+    const where = await page(() => {
+      const el = document.activeElement;
+      return { inside: !!el?.closest('.modal-card'), name: `${el?.className} ${el?.id}`.trim() };
+    });
+    assert.ok(where.inside, `${key} moved focus out of the dialog to ${where.name}`);
+    visited.add(where.name);
+    await page(() => (window.__qlKeys.length = 0));
+  }
+  assert.ok(visited.size >= 5, `Tab walks the dialog's controls: ${[...visited]}`);
+
+  keys('Escape');
+  await until(async () => !(await launcher.exists('.modal-card')), 5_000, 'Escape to close the dialog');
+  await until(() => page(() => document.activeElement?.classList.contains('gear')), 5_000, 'focus back on the gear');
+});
