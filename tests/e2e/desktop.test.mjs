@@ -124,22 +124,8 @@ after(async () => {
   machine?.dispose();
 });
 
-test('a right click shows the editing menu on a text field and no menu elsewhere', async (t) => {
-  await openDialog();
-  t.after(closeDialog);
-  await launcher.click('.modal-card .advanced-toggle');
-  await until(() => launcher.exists('#custom_args'), 5_000, 'the text area');
+test('a right click shows no menu on the page, and the editing menu on a text field', async (t) => {
   const before = menusShown();
-  xdotool('mousemove', ...(await center('#custom_args')), 'click', '3');
-  await until(
-    async () => menusShown().some((id) => !before.includes(id)),
-    5_000,
-    'the editing menu on the text area',
-  );
-  keys('Escape');
-  await until(async () => menusShown().length === before.length, 5_000, 'the menu to close');
-  await closeDialog();
-
   // The hero's background, then the logo: neither offers Back, Reload, Save Image and the like.
   for (const selector of ['.hero', '.logo-img']) {
     const [x, y] = await center(selector);
@@ -152,6 +138,19 @@ test('a right click shows the editing menu on a text field and no menu elsewhere
     if (shown.length > 0) keys('Escape');
     assert.deepEqual(shown, [], `no menu on ${selector}`);
   }
+
+  await openDialog();
+  t.after(closeDialog);
+  await launcher.click('.modal-card .advanced-toggle');
+  await until(async () => (await reachable('#custom_args')).visible, 5_000, 'the text area in view');
+  xdotool('mousemove', ...(await center('#custom_args')), 'click', '3');
+  await until(
+    async () => menusShown().some((id) => !before.includes(id)),
+    5_000,
+    'the editing menu on the text area',
+  );
+  keys('Escape');
+  await until(async () => menusShown().length === before.length, 5_000, 'the menu to close');
 });
 
 test('the logo cannot be dragged out of the window', async () => {
@@ -228,6 +227,35 @@ for (const language of ['en', 'fr', 'de', 'el', 'ru', 'hi']) {
     if (language === 'en') await launcher.screenshot('launch-options-advanced');
   });
 }
+
+test("the drop-down's list is the page's own, in its colours, inside the window, and works by keyboard", async (t) => {
+  await chooseLanguage('en');
+  await openDialog();
+  t.after(closeDialog);
+  const before = menusShown();
+  xdotool('mousemove', ...(await center('#gpu_vendor')), 'click', '1');
+  await until(() => launcher.exists('#gpu_vendor-list'), 5_000, 'the list').catch((e) => {
+    if (menusShown().length > before.length) keys('Escape');
+    throw e;
+  });
+  assert.deepEqual(menusShown().filter((id) => !before.includes(id)), [], 'no toolkit menu');
+  const list = await reachable('#gpu_vendor-list');
+  assert.ok(list.inside && list.visible, JSON.stringify(list));
+  assert.equal(await page(() => getComputedStyle(document.querySelector('#gpu_vendor-list')).backgroundColor), 'rgb(26, 18, 48)');
+  await launcher.screenshot('launch-options-list');
+
+  const chosen = () => page(() => document.querySelector('#gpu_vendor').dataset.value);
+  const start = await chosen();
+  keys('Escape');
+  await until(async () => !(await launcher.exists('#gpu_vendor-list')), 5_000, 'Escape to close the list');
+  assert.ok(await launcher.exists('.modal-card'), 'the dialog stays open');
+  keys('Down', 'End', 'Return');
+  await until(async () => (await chosen()) === 'intel', 5_000, 'Intel chosen by keyboard');
+  keys('Home'); // closed: opens at the first entry
+  keys('Return');
+  await until(async () => (await chosen()) === 'auto', 5_000, 'Auto chosen by keyboard');
+  assert.equal(start, 'auto');
+});
 
 test('Tab and Shift+Tab stay inside the open dialog; Escape gives focus back to the gear', async (t) => {
   await chooseLanguage('en');
