@@ -207,6 +207,32 @@ test('offline, a re-check keeps the offline panel and the logo keeps its size an
   assert.equal(await logo(), offline);
 });
 
+test('a long error in Greek and Hindi keeps the logo in place and its buttons in reach', async () => {
+  await launcher.waitStatus('offline', 30_000);
+  const logo = () => page(() => JSON.stringify(document.querySelector('.logo-img').getBoundingClientRect()));
+  for (const language of ['el', 'hi']) {
+    await chooseLanguage(language);
+    const offline = await logo();
+    await page(() =>
+      window.__QL_IPC__.emit('download-error', {
+        code: 'FILES_LOCKED',
+        message: 'files locked',
+        data: { count: 3, first: 'Game/data/pak0' },
+      }),
+    );
+    await launcher.waitStatus('error');
+    assert.equal(await logo(), offline, language);
+    for (const button of ['.error-panel .btn-retry', '.error-panel .btn-report', 'footer .btn']) {
+      const where = await reachable(button);
+      assert.ok(where.inside && where.visible, `${language} ${button}: ${JSON.stringify(where)}`);
+    }
+    if (language === 'el') await launcher.screenshot('error-el');
+    await launcher.click('footer .btn');
+    await launcher.waitStatus('offline', 30_000);
+  }
+  await chooseLanguage('en');
+});
+
 for (const language of ['en', 'fr', 'de', 'el', 'ru', 'hi']) {
   test(`the dialog fits the window in ${language}, Reset reachable with Advanced open too`, async (t) => {
     await chooseLanguage(language);
