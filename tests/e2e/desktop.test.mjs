@@ -179,7 +179,13 @@ test('reload and history keys do nothing', async () => {
     assert.equal(await page(() => window.__qlPage), 'first', `${key} left the page in place`);
     await page(() => (window.__qlKeys.length = 0));
   }
-  assert.equal(await page(() => window.devicePixelRatio), 1, 'no zoom');
+  // Ctrl and the wheel over the page: no zoom either.
+  xdotool('mousemove', ...(await center('.hero')));
+  xdotool('keydown', 'ctrl', 'click', '4', 'click', '4', 'click', '5', 'click', '4', 'keyup', 'ctrl');
+  keys('shift');
+  await until(async () => (await keysSeenByPage())?.at(-1) === 'Shift', 5_000, 'the page to see the key');
+  await launcher.ipc('plugin:app|version');
+  assert.deepEqual(await page(() => [window.devicePixelRatio, innerWidth, innerHeight]), [1, 720, 450], 'no zoom');
 });
 
 test('offline, a re-check keeps the offline panel and the logo keeps its size and place', async () => {
@@ -243,7 +249,7 @@ for (const language of ['en', 'fr', 'de', 'el', 'ru', 'hi']) {
     if (language === 'de' || language === 'el') await launcher.screenshot(`launch-options-${language}`);
     await launcher.click('.modal-card .advanced-toggle');
     await until(() => launcher.exists('#custom_args'), 5_000, 'the advanced section');
-    // The section scrolls into view, smoothly.
+    // The section scrolls into view.
     await until(async () => (await reachable('#custom_args')).visible, 5_000, 'the text area in view').catch(
       async (e) => assert.fail(`${e.message}: ${JSON.stringify(await reachable('#custom_args'))}`),
     );
