@@ -15,24 +15,28 @@ let machine;
 let launcher;
 let other;
 
-// The aurora's own flag and the state of each blob's animation.
+// The aurora's own flag and each blob's animation time.
 const motion = () =>
-  launcher.browser.execute(() => {
-    const aurora = document.querySelector('.aurora');
-    const blobs = [...document.querySelectorAll('.aurora .blob')];
-    return {
-      flag: aurora?.dataset.motion,
-      states: blobs.map((b) => b.getAnimations()[0]?.playState ?? 'none'),
-      times: blobs.map((b) => Number(b.getAnimations()[0]?.currentTime ?? -1)),
-    };
-  });
+  launcher.browser.execute(() => ({
+    flag: document.querySelector('.aurora')?.dataset.motion,
+    times: [...document.querySelectorAll('.aurora .blob')].map((b) => Number(b.getAnimations()[0]?.currentTime ?? -1)),
+  }));
 
+// Waits until the flag says `flag` and the blobs' clocks agree: all advancing, or all standing still
+// across two looks a few frames apart.
 async function waitMotion(flag, what) {
-  const state = 'moving' === flag ? 'running' : 'paused';
+  let previous = null;
   return until(
     async () => {
       const m = await motion();
-      return m.flag === flag && m.states.length === 3 && m.states.every((s) => s === state) && m;
+      const before = previous;
+      previous = m;
+      if (m.flag !== flag || m.times.length !== 3 || !before || before.flag !== flag) return false;
+      await new Promise((r) => setTimeout(r, 200));
+      const after = await motion();
+      const advancing = after.times.every((t, i) => t > m.times[i]);
+      const still = after.times.every((t, i) => t === m.times[i]);
+      return (flag === 'moving' ? advancing : still) && after;
     },
     10_000,
     what,
@@ -115,11 +119,6 @@ test('the aurora stops while another window has the focus, and goes on from wher
 
   focus(await otherWindow());
   const stopped = await waitMotion('paused', 'the aurora to stop when another window has the focus');
-  await until(async () => {
-    // Paused animations keep their time: nothing moves while the launcher is behind.
-    const later = await motion();
-    return later.times.every((t, i) => t === stopped.times[i]) && later;
-  }, 5_000, 'the paused times to stay');
 
   focus(own);
   await waitMotion('moving', 'the aurora to move again');
