@@ -78,6 +78,20 @@ describe('App', () => {
     expect(screen.getAllByText('Game running...')).toHaveLength(2);
   });
 
+  it('holds the aurora still while the game runs', async () => {
+    vi.spyOn(document, 'hasFocus').mockReturnValue(true);
+    fake.answer('check_updates', { ...outdated, up_to_date: true, files_to_download: [], total_bytes: 0 });
+    const { container } = await app();
+    const motion = () => container.querySelector<HTMLElement>('.aurora')?.dataset.motion;
+    expect(motion()).toBe('moving');
+    fake.emit('game-started');
+    await settle();
+    expect(motion()).toBe('paused');
+    fake.emit('game-exited', 0);
+    await settle();
+    expect(motion()).toBe('moving');
+  });
+
   it('opens the community links with the desktop handler', async () => {
     await app();
     for (const label of ['Discord', 'Wiki', 'Website']) await fireEvent.click(screen.getByText(label));

@@ -2,6 +2,8 @@
 #include "platform/shell/browser_chrome.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/shell_ops.hpp"
+#include "platform/shell/startup_trace.hpp"
+#include "platform/shell/web_settings.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -326,6 +328,15 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+// The page stops its decorations while the window is minimised; the webview itself is not told.
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) != 0) {
+        bool minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        static_cast<Impl*>(data)->emit("window://minimized", minimized ? "true" : "false");
+    }
+    return FALSE;
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     impl->view = nullptr;
@@ -379,6 +390,7 @@ WebKitWebView* Builder::Impl::create_view() {
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
                      "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
+    apply_web_settings(web_context, webkit_web_view_get_settings(web_view));
     g_object_unref(web_context);
     // The page copies its error report after asking the native side for the report line; by the time
     // that answer arrives WebKit no longer counts the click as a user gesture and refuses the write.
@@ -423,9 +435,11 @@ void Builder::Impl::create_window() {
 
     view = create_view();
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    trace_window_startup(window, view);
 
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
 
     gtk_widget_realize(window);
@@ -481,6 +495,7 @@ int Builder::run(Context context) {
         std::abort();
     }
     g_set_application_name(impl.ctx.product_name.c_str());
+    trace_startup("gtk-ready");
 
     impl.loop = g_main_loop_new(nullptr, FALSE);
     impl.loop_running = true;
@@ -488,12 +503,14 @@ int Builder::run(Context context) {
     // no page call is served before the setup step.
     post_to_main([&impl] {
         impl.create_window();
+        trace_startup("window-created");
         if (impl.setup) {
             if (auto done = impl.setup(impl); !done) {
                 std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
                 std::abort();
             }
         }
+        trace_startup("setup-done");
         std::string url = fmt::format("{}/{}", ORIGIN, impl.ctx.window.url);
         webkit_web_view_load_uri(impl.view, url.c_str());
     });
