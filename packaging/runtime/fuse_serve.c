@@ -56,6 +56,7 @@ int fuse_serve(struct appimage* ai, const char* mountpoint, bool stop_on_termina
     struct fuse_lowlevel_ops ops = read_only_ops();
     sqfs_ll_chan channel;
     if (sqfs_ll_mount(&channel, mountpoint, &args, &ops, sizeof ops, ai->image) != SQFS_OK) {
+        fuse_opt_free_args(&args);
         sigprocmask(SIG_SETMASK, &previous, NULL);
         ready(false, data);
         return 1;
@@ -75,6 +76,7 @@ int fuse_serve(struct appimage* ai, const char* mountpoint, bool stop_on_termina
     int status = fuse_session_loop(channel.session);
     serving = NULL;
     sqfs_ll_unmount(&channel, mountpoint);
+    fuse_opt_free_args(&args);
     return status < 0 ? 1 : 0;
 }
 

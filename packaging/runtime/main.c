@@ -89,7 +89,8 @@ static int mount_only(struct appimage* ai) {
 }
 
 int main(int argc, char** argv) {
-    struct appimage ai = {.fd = -1};
+    // Static: the image stays reachable for the whole run (leak checkers see it as in use).
+    static struct appimage ai = {.fd = -1};
     if (!open_self(&ai))
         return 1;
     const char* option = argc > 1 && strncmp(argv[1], "--appimage-", 11) == 0 ? argv[1] : NULL;

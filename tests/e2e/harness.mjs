@@ -45,10 +45,12 @@ export const sha256 = (file) => crypto.createHash('sha256').update(fs.readFileSy
 
 // The demo game (launch script, game binary, small files in nested folders, one large file) turned
 // into a release by tools/make-release. Returns { source, site, manifest }: `site` holds linux/.
-export function makeRelease(work, { largeMib = 16, smallFiles = 40, version = '1.0.0' } = {}) {
+// `prepare` may change the game's files before the release is made from them.
+export function makeRelease(work, { largeMib = 16, smallFiles = 40, version = '1.0.0', prepare } = {}) {
   const source = path.join(work, 'game');
   const site = path.join(work, 'site');
   execFileSync('python3', [path.join(env.source, 'demo', 'make-game.py'), source, String(largeMib), String(smallFiles)]);
+  prepare?.(source);
   execFileSync(env.makeRelease, ['--version', version, source, path.join(site, 'linux')]);
   const manifest = JSON.parse(fs.readFileSync(path.join(site, 'linux', 'manifest.json'), 'utf8'));
   return { source, site, manifest };
