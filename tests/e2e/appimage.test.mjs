@@ -85,7 +85,11 @@ async function endAppImages(file) {
     }
   });
   for (const folder of folders.filter((f) => fuseMounts().includes(f))) {
-    execFileSync('fusermount3', ['-u', '-z', folder], { stdio: 'ignore' });
+    try {
+      execFileSync('fusermount3', ['-u', '-z', folder], { stdio: 'ignore' });
+    } catch {
+      // reported by the test's own checks
+    }
   }
 }
 
