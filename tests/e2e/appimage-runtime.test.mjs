@@ -71,6 +71,9 @@ function run(args = [], env = {}) {
   return { result, seen, files };
 }
 
+const digests = (folder) =>
+  execFileSync('sh', ['-c', 'find . -type f -exec sha256sum {} + | sort'], { cwd: folder, encoding: 'utf8' });
+
 const leftovers = () => fs.readdirSync('/tmp').filter((f) => /^\.(mount|extract)_TestAp/.test(f));
 
 test('the file is a type-2 AppImage: the mark at byte 8, the image where the ELF file ends', () => {
@@ -114,7 +117,7 @@ for (const [end, expected] of [
 }
 
 test('the mount, extract-and-run and --appimage-extract all give the AppDir\'s files', () => {
-  const expected = execFileSync('sh', ['-c', 'find . -type f -exec sha256sum {} + | sort'], { cwd: appdir, encoding: 'utf8' });
+  const expected = digests(appdir);
   const direct = run();
   const viaOption = run(['--appimage-extract-and-run', 'x']);
   const viaVariable = run([], { APPIMAGE_EXTRACT_AND_RUN: '1' });
@@ -130,7 +133,7 @@ test('the mount, extract-and-run and --appimage-extract all give the AppDir\'s f
   const out = spawnSync(image, ['--appimage-extract'], { cwd: elsewhere, encoding: 'utf8' });
   assert.equal(out.status, 0, out.stderr);
   const root = path.join(elsewhere, 'squashfs-root');
-  assert.equal(execFileSync('sh', ['-c', 'find . -type f -exec sha256sum {} + | sort'], { cwd: root, encoding: 'utf8' }), expected);
+  assert.equal(digests(root), expected);
   assert.equal(fs.readlinkSync(path.join(root, 'readme')), 'usr/share/doc/readme.txt');
   assert.ok(fs.statSync(path.join(root, 'AppRun')).mode & 0o100, 'AppRun stays executable');
   fs.rmSync(root, { recursive: true });
@@ -145,7 +148,8 @@ test('the mount, extract-and-run and --appimage-extract all give the AppDir\'s f
   assert.deepEqual(leftovers(), []);
 });
 
-test('--appimage-mount keeps the image mounted until it is told to stop', { skip: !fuseUsable() && 'FUSE cannot be used here' }, async () => {
+const noFuse = !fuseUsable() && 'FUSE cannot be used here';
+test('--appimage-mount keeps the image mounted until it is told to stop', { skip: noFuse }, async () => {
   const child = spawn(image, ['--appimage-mount'], { stdio: ['ignore', 'pipe', 'inherit'] });
   try {
     const folder = await new Promise((resolve, reject) => {
@@ -169,13 +173,15 @@ test('--appimage-mount keeps the image mounted until it is told to stop', { skip
   }
 });
 
-test('without FUSE the AppImage says so and runs through extract-and-run', { skip: process.getuid() !== 0 && 'needs root for a mount namespace' }, () => {
+const notRoot = process.getuid() !== 0 && 'needs root for a mount namespace';
+test('without FUSE the AppImage says so and runs through extract-and-run', { skip: notRoot }, () => {
   // A private mount namespace where /dev/fuse is an empty file: the mount fails as on a machine
   // without FUSE.
   const rec = path.join(work, 'no-fuse');
   const fake = path.join(work, 'not-fuse');
   fs.writeFileSync(fake, '');
-  const result = spawnSync('unshare', ['--mount', '--propagation', 'private', 'sh', '-c', 'mount --bind "$1" /dev/fuse && exec "$2" arg', 'sh', fake, image], {
+  const masked = 'mount --bind "$1" /dev/fuse && exec "$2" arg';
+  const result = spawnSync('unshare', ['--mount', '--propagation', 'private', 'sh', '-c', masked, 'sh', fake, image], {
     cwd: elsewhere,
     encoding: 'utf8',
     timeout: 60_000,

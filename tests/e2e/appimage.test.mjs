@@ -96,7 +96,9 @@ async function endAppImages(file) {
 const mountPattern = () => (mounted ? /^\/tmp\/\.mount_Quarve[A-Za-z0-9]{6}$/ : /^\/tmp\/\.extract_Quarve[A-Za-z0-9]{6}$/);
 
 before(() => {
-  for (const file of Object.values(appimages)) assert.ok(fs.existsSync(file), `${file} is missing: build the targets appimage and appimage-next`);
+  for (const file of Object.values(appimages)) {
+    assert.ok(fs.existsSync(file), `${file} is missing: build the targets appimage and appimage-next`);
+  }
   mounted = fuseUsable();
   // The game's launch script also writes the environment it was started with where QL_GAME_ENV says.
   release = makeRelease(work, {
@@ -227,8 +229,9 @@ test('launcher update: the running AppImage is replaced by the newer one, which 
   assert.equal(vars.OWD, oldOwd);
   // Its window on the screen, painted (a blank window has a handful of colours, the page hundreds),
   // saved for the record.
+  const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
   const window = await until(
-    async () => execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(launcher)], { encoding: 'utf8' }).trim().split('\n')[0],
+    async () => xdotool('search', '--onlyvisible', '--pid', String(launcher)).split('\n')[0],
     20_000,
     'the window of the new launcher',
   );
