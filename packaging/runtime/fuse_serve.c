@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <squashfuse/ll.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 static struct fuse_session* volatile serving;
@@ -129,10 +131,32 @@ pid_t mount_in_background(struct appimage* ai, const char* mountpoint) {
     return -1;
 }
 
-void mount_stop(pid_t server) {
+// The server may be about to block in read() when the stop comes, just after it last looked: it
+// then sleeps until the next request, which never comes. So the stop is repeated until it ends;
+// a server that still does not end is killed and its mount detached.
+void mount_stop(pid_t server, const char* mountpoint) {
     if (server <= 0)
         return;
-    kill(server, SIGTERM);
+    const struct timespec pause = {.tv_sec = 0, .tv_nsec = 100 * 1000 * 1000};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        kill(server, SIGTERM);
+        pid_t done = waitpid(server, NULL, WNOHANG);
+        if (done == server || (done < 0 && errno != EINTR))
+            return;
+        nanosleep(&pause, NULL);
+    }
+    say("the mount at %s did not end; detaching it", mountpoint);
+    kill(server, SIGKILL);
     while (waitpid(server, NULL, 0) < 0 && errno == EINTR) {
+    }
+    if (umount2(mountpoint, MNT_DETACH) != 0) {
+        pid_t helper = fork();
+        if (helper == 0) {
+            execlp("fusermount3", "fusermount3", "-u", "-z", "-q", mountpoint, (char*)NULL);
+            _exit(127);
+        }
+        if (helper > 0)
+            while (waitpid(helper, NULL, 0) < 0 && errno == EINTR) {
+            }
     }
 }

@@ -67,7 +67,7 @@ static int mount_and_run(struct appimage* ai, int argc, char** argv, const char*
         return extract_and_run(ai, argc, argv, argv0);
     }
     int status = run_app(ai, mountpoint, argc, argv, argv0);
-    mount_stop(server);
+    mount_stop(server, mountpoint);
     rmdir(mountpoint);
     exit_like(status);
 }

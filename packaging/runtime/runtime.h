@@ -43,7 +43,7 @@ int fuse_serve(struct appimage* ai, const char* mountpoint, bool stop_on_termina
 // could not be made (the reason is already on standard error).
 pid_t mount_in_background(struct appimage* ai, const char* mountpoint);
 // Ends that process, which unmounts the image, and waits for it.
-void mount_stop(pid_t server);
+void mount_stop(pid_t server, const char* mountpoint);
 
 // Writes the files of the image into `destination` (made if missing). With a pattern, only the
 // entries whose path inside the image matches it (fnmatch), and the folders that lead to them.
