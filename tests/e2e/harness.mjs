@@ -184,8 +184,10 @@ export class Machine {
       .map((f) => f.path);
   }
 
+  // WebKit's helpers may still write their caches (GStreamer's registry) into the home folder for a
+  // moment after the launcher ended: the removal is tried again then.
   dispose() {
-    fs.rmSync(this.dir, { recursive: true, force: true });
+    fs.rmSync(this.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 
