@@ -184,9 +184,32 @@ export class Machine {
       .map((f) => f.path);
   }
 
-  // WebKit's helpers may still write their caches (GStreamer's registry) into the home folder for a
-  // moment after the launcher ended: the removal is tried again then.
-  dispose() {
+  // Every process started for this machine carries its HOME. WebKit's helpers (GStreamer's plugin
+  // scan, which writes its registry into the home folder) can outlive the launcher: they end here,
+  // before the folder goes.
+  async dispose() {
+    const marker = `HOME=${this.home}`;
+    const ours = () =>
+      fs
+        .readdirSync('/proc')
+        .filter((p) => /^\d+$/.test(p) && Number(p) !== process.pid)
+        .filter((p) => {
+          try {
+            return fs.readFileSync(`/proc/${p}/environ`, 'utf8').split('\0').includes(marker);
+          } catch {
+            return false;
+          }
+        })
+        .map(Number);
+    for (const pid of ours()) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+    }
+    // A process that has ended has no environment left to read.
+    await until(async () => ours().length === 0, 10_000, "the machine's processes to end").catch(() => {});
     fs.rmSync(this.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
