@@ -1,5 +1,5 @@
 # The two commands a newcomer needs, and a few for developers.
-.PHONY: test deps build asan demo clean format
+.PHONY: test deps build asan demo appimage clean format
 
 PRESET ?= debug
 
@@ -9,12 +9,17 @@ deps:
 build: deps
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET)
-	cmake --build --preset $(PRESET) --target appdir
+	cmake --build --preset $(PRESET) --target appimage
 
 # Everything: installs what is missing, builds, runs every native and page test.
 test: build
 	ctest --preset $(PRESET)
 	@if [ -f ui/package.json ]; then cd ui && npm test; fi
+
+# The player's AppImage: build/release/Quarvelin_Launcher-<version>-x86_64.AppImage.
+appimage: deps
+	cmake --preset release
+	cmake --build --preset release --target appimage
 
 # The native suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan: deps

@@ -1,7 +1,7 @@
-# Builds the AppDir of the launcher and, when appimagetool is on PATH, the AppImage from it.
+# Builds the AppDir of the launcher and packs it into an AppImage with our runtime.
 #
-#   cmake -DLAUNCHER=<binary> -DAPPDIR=<folder> -DSOURCE_DIR=<repo> -DOUTPUT_DIR=<folder> -DVERSION=<x.y.z>
-#         [-DRUNTIME_FILE=<AppImage runtime>] -P make-appdir.cmake
+#   cmake -DLAUNCHER=<binary> -DAPPDIR=<folder> -DSOURCE_DIR=<repo> -DOUTPUT=<file.AppImage>
+#         -DRUNTIME=<appimage-runtime> [-DMKSQUASHFS=<mksquashfs>] -P make-appdir.cmake
 #
 # Libraries: the window toolkit and web view (GTK 3, WebKitGTK 4.1) come from the host, because
 # WebKitGTK starts helper processes from fixed system paths and cannot be moved into an AppDir. So
@@ -10,7 +10,7 @@
 
 cmake_minimum_required(VERSION 3.25)
 
-foreach(var LAUNCHER APPDIR SOURCE_DIR OUTPUT_DIR VERSION)
+foreach(var LAUNCHER APPDIR SOURCE_DIR OUTPUT RUNTIME)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "make-appdir: ${var} is not set")
   endif()
@@ -88,22 +88,18 @@ list(SORT bundled)
 string(REPLACE ";" " " bundled_text "${bundled}")
 message(STATUS "make-appdir: bundled libraries: ${bundled_text}")
 
-set(appimage ${OUTPUT_DIR}/Quarvelin_Launcher-${VERSION}-x86_64.AppImage)
-find_program(APPIMAGETOOL appimagetool)
-if(NOT APPIMAGETOOL)
-  message(STATUS "make-appdir: appimagetool is not on PATH, so only the AppDir was built: ${APPDIR}")
-  message(STATUS "make-appdir: run `appimagetool ${APPDIR} ${appimage}` where the tool is available")
-  return()
+if(NOT MKSQUASHFS)
+  find_program(MKSQUASHFS mksquashfs PATHS /usr/sbin /sbin)
 endif()
-set(runtime_args "")
-if(DEFINED RUNTIME_FILE AND NOT RUNTIME_FILE STREQUAL "")
-  set(runtime_args --runtime-file ${RUNTIME_FILE})
+if(NOT MKSQUASHFS)
+  message(FATAL_ERROR "make-appdir: mksquashfs is missing (Debian package squashfs-tools); the AppDir is ${APPDIR}")
 endif()
-file(REMOVE ${appimage})
+get_filename_component(mksquashfs_dir ${MKSQUASHFS} DIRECTORY)
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -E env ARCH=x86_64 ${APPIMAGETOOL} ${runtime_args} ${APPDIR} ${appimage}
+  COMMAND ${CMAKE_COMMAND} -E env "PATH=${mksquashfs_dir}:$ENV{PATH}"
+    sh ${pkg}/pack-appimage.sh ${RUNTIME} ${APPDIR} ${OUTPUT}
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
-  message(FATAL_ERROR "make-appdir: appimagetool failed (${status})")
+  message(FATAL_ERROR "make-appdir: packing ${OUTPUT} failed (${status})")
 endif()
-message(STATUS "make-appdir: built ${appimage}")
+message(STATUS "make-appdir: built ${OUTPUT}")

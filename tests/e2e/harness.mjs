@@ -45,10 +45,12 @@ export const sha256 = (file) => crypto.createHash('sha256').update(fs.readFileSy
 
 // The demo game (launch script, game binary, small files in nested folders, one large file) turned
 // into a release by tools/make-release. Returns { source, site, manifest }: `site` holds linux/.
-export function makeRelease(work, { largeMib = 16, smallFiles = 40, version = '1.0.0' } = {}) {
+// `prepare` may change the game's files before the release is made from them.
+export function makeRelease(work, { largeMib = 16, smallFiles = 40, version = '1.0.0', prepare } = {}) {
   const source = path.join(work, 'game');
   const site = path.join(work, 'site');
   execFileSync('python3', [path.join(env.source, 'demo', 'make-game.py'), source, String(largeMib), String(smallFiles)]);
+  prepare?.(source);
   execFileSync(env.makeRelease, ['--version', version, source, path.join(site, 'linux')]);
   const manifest = JSON.parse(fs.readFileSync(path.join(site, 'linux', 'manifest.json'), 'utf8'));
   return { source, site, manifest };
@@ -182,8 +184,33 @@ export class Machine {
       .map((f) => f.path);
   }
 
-  dispose() {
-    fs.rmSync(this.dir, { recursive: true, force: true });
+  // Every process started for this machine carries its HOME. WebKit's helpers (GStreamer's plugin
+  // scan, which writes its registry into the home folder) can outlive the launcher: they end here,
+  // before the folder goes.
+  async dispose() {
+    const marker = `HOME=${this.home}`;
+    const ours = () =>
+      fs
+        .readdirSync('/proc')
+        .filter((p) => /^\d+$/.test(p) && Number(p) !== process.pid)
+        .filter((p) => {
+          try {
+            return fs.readFileSync(`/proc/${p}/environ`, 'utf8').split('\0').includes(marker);
+          } catch {
+            return false;
+          }
+        })
+        .map(Number);
+    for (const pid of ours()) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+    }
+    // A process that has ended has no environment left to read.
+    await until(async () => ours().length === 0, 10_000, "the machine's processes to end").catch(() => {});
+    fs.rmSync(this.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 

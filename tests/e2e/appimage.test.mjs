@@ -1,0 +1,263 @@
+// The launcher as players get it: the AppImage of this build, mounted by our runtime with FUSE,
+// playing the game and replacing itself with a newer AppImage (built beside it with the version
+// 1.4.0). Where FUSE cannot be used, the runtime runs the AppImages through extract-and-run and the
+// test says so at the start.
+//
+//   ctest --preset debug -R launcher_appimage_e2e
+
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, afterEach, before, test } from 'node:test';
+import {
+  Driver,
+  Launcher,
+  Machine,
+  Server,
+  assert,
+  baseUrl,
+  copySite,
+  env,
+  makeRelease,
+  sha256,
+  tempDir,
+  until,
+} from './harness.mjs';
+import { alive, cmdlineOf, descendants, environOf, fuseMounts, fuseUsable, processes } from './appimage-tools.mjs';
+
+const appimages = {
+  current: path.resolve(process.env.QL_APPIMAGE ?? 'build/debug/Quarvelin_Launcher-1.3.4-x86_64.AppImage'),
+  next: path.resolve(process.env.QL_APPIMAGE_NEXT ?? 'build/debug/tests/e2e/next/Quarvelin_Launcher-1.4.0-x86_64.AppImage'),
+};
+const currentVersion = process.env.QL_APP_VERSION ?? '1.3.4';
+const nextVersion = '1.4.0';
+
+const work = tempDir('appimage');
+let driver;
+let release;
+let mounted;
+const cleanups = [];
+
+async function serve(root) {
+  const server = new Server(root);
+  cleanups.push(() => server.dispose());
+  await server.start();
+  return server;
+}
+
+function machine(name) {
+  const m = new Machine(name);
+  cleanups.push(() => m.dispose());
+  return m;
+}
+
+// The AppImage as a player keeps it: a file of its own in a folder of the player's.
+function install(m, appimage) {
+  const file = path.join(m.dir, 'apps', 'Quarvelin_Launcher.AppImage');
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.copyFileSync(appimage, file);
+  fs.chmodSync(file, 0o755);
+  // Whatever happens, no runtime of this file, no launcher under it and no mount of it is left.
+  cleanups.push(() => endAppImages(file));
+  return file;
+}
+
+// The runtimes started from `file`: their argument zero is the file's path.
+const runtimesOf = (file) => processes().filter((p) => cmdlineOf(p)[0] === file && alive(p));
+
+// The launcher a runtime started: the process below it that runs the AppDir's binary.
+function launcherUnder(runtime) {
+  return descendants(runtime).find((p) => (cmdlineOf(p)[0] ?? '').endsWith('/usr/bin/quarvelin-launcher'));
+}
+
+async function endAppImages(file) {
+  const runtimes = runtimesOf(file);
+  const below = runtimes.flatMap((p) => descendants(p));
+  const folders = below.map((p) => environOf(p).APPDIR).filter(Boolean);
+  for (const p of runtimes) process.kill(p, 'SIGTERM');
+  await until(async () => runtimes.every((p) => !alive(p)), 15_000, 'the AppImages to end').catch(() => {
+    for (const p of [...runtimes, ...below]) {
+      try {
+        process.kill(p, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+    }
+  });
+  for (const folder of folders.filter((f) => fuseMounts().includes(f))) {
+    try {
+      execFileSync('fusermount3', ['-u', '-z', folder], { stdio: 'ignore' });
+    } catch {
+      // reported by the test's own checks
+    }
+  }
+}
+
+const mountPattern = () => (mounted ? /^\/tmp\/\.mount_Quarve[A-Za-z0-9]{6}$/ : /^\/tmp\/\.extract_Quarve[A-Za-z0-9]{6}$/);
+
+before(() => {
+  for (const file of Object.values(appimages)) {
+    assert.ok(fs.existsSync(file), `${file} is missing: build the targets appimage and appimage-next`);
+  }
+  mounted = fuseUsable();
+  // The game's launch script also writes the environment it was started with where QL_GAME_ENV says.
+  release = makeRelease(work, {
+    largeMib: 1,
+    smallFiles: 4,
+    prepare: (source) => {
+      const script = path.join(source, 'Quarvelin.sh');
+      const text = fs.readFileSync(script, 'utf8');
+      fs.writeFileSync(script, text.replace('\ncd ', '\n[ -z "$QL_GAME_ENV" ] || env -0 > "$QL_GAME_ENV"\ncd '));
+    },
+  });
+  driver = new Driver();
+  return driver.start();
+});
+
+afterEach(async () => {
+  for (const clean of cleanups.splice(0).reverse()) await clean();
+});
+
+after(async () => {
+  driver?.stop();
+  fs.rmSync(work, { recursive: true, force: true });
+});
+
+test('the AppImage runs from its mount, shows its page, and the game it starts never sees the mount', async () => {
+  await serve(release.site);
+  const m = machine('appimage-play');
+  m.preinstall(release);
+  const appimage = install(m, appimages.current);
+  const gameEnv = path.join(m.dir, 'game.env');
+  const launcher = new Launcher(driver, m, { binary: appimage, env: { QUARVELIN_DEMO_SECONDS: '2', QL_GAME_ENV: gameEnv } });
+  cleanups.push(() => launcher.dispose());
+  await launcher.start();
+  await launcher.waitStatus('up_to_date');
+  assert.equal(await launcher.text('.version'), `v${currentVersion}`);
+  await launcher.screenshot('appimage-started');
+
+  // The runtime recorded by the wrapper started the launcher from the mount, with its variables.
+  const child = launcherUnder(launcher.pid);
+  assert.ok(child, 'a launcher runs below the AppImage runtime');
+  const vars = environOf(child);
+  const mount = vars.APPDIR;
+  assert.match(mount, mountPattern());
+  assert.equal(mounted, fuseMounts().includes(mount), `${mount} in the FUSE mounts`);
+  assert.equal(fs.readlinkSync(`/proc/${child}/exe`), `${mount}/usr/bin/quarvelin-launcher`);
+  assert.equal(vars.APPIMAGE, appimage);
+  assert.equal(vars.ARGV0, appimage);
+  assert.ok(vars.OWD, 'OWD is set');
+  assert.ok(vars.LD_LIBRARY_PATH.split(':').includes(`${mount}/usr/lib`), 'AppRun put its libraries first');
+
+  await launcher.click('footer .btn.primary');
+  await until(async () => fs.existsSync(gameEnv) && fs.statSync(gameEnv).size > 0, 20_000, 'the game to start');
+  await launcher.waitStatus('up_to_date', 20_000);
+  const game = Object.fromEntries(
+    fs
+      .readFileSync(gameEnv, 'utf8')
+      .split('\0')
+      .filter(Boolean)
+      .map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]),
+  );
+  for (const name of ['APPIMAGE', 'APPDIR', 'OWD', 'ARGV0']) assert.equal(game[name], undefined, `${name} reached the game`);
+  const mentions = Object.entries(game).filter(([, value]) => value.includes(mount));
+  assert.deepEqual(mentions, [], 'no variable of the game mentions the mount folder');
+  assert.equal(game.HOME, m.home);
+  assert.equal(game.QL_GAME_ENV, gameEnv);
+
+  assert.equal(await launcher.close(), '0');
+  assert.ok(!fuseMounts().includes(mount), 'unmounted when the launcher ended');
+  assert.ok(!fs.existsSync(mount), 'the mount folder is removed');
+});
+
+test('launcher update: the running AppImage is replaced by the newer one, which starts from the same path', async () => {
+  const m = machine('appimage-update');
+  const site = copySite(release.site, path.join(m.dir, 'site'));
+  const updates = path.join(site, 'launcher-updates', 'linux');
+  const published = path.join(updates, `Quarvelin_Launcher-${nextVersion}-x86_64.AppImage`);
+  fs.mkdirSync(updates, { recursive: true });
+  fs.copyFileSync(appimages.next, published);
+  fs.writeFileSync(
+    path.join(updates, 'latest.json'),
+    JSON.stringify({
+      version: nextVersion,
+      installer_url: `${baseUrl}/launcher-updates/linux/${path.basename(published)}`,
+      installer_sha256: sha256(published),
+      released_at: '2026-12-12T09:00:00Z',
+      notes: 'A real AppImage.',
+    }),
+  );
+  await serve(site);
+
+  const appimage = install(m, appimages.current);
+  const old = new Launcher(driver, m, { binary: appimage, name: 'old' });
+  cleanups.push(() => old.dispose());
+  await old.start();
+  assert.equal(await old.text('.version'), `v${currentVersion}`);
+  await until(() => old.exists('.update-banner'), 15_000, 'the update banner');
+  assert.equal(await old.text('.update-banner .title'), `New launcher version available: v${nextVersion}`);
+  const oldRuntime = old.pid;
+  const { APPDIR: oldMount, OWD: oldOwd } = environOf(launcherUnder(oldRuntime));
+  assert.match(oldMount, mountPattern());
+
+  await old.click('.update-banner .btn-install');
+  // The old launcher ends with 0, its runtime passes that on and takes its mount away.
+  assert.equal(await old.waitExit(30_000), '0');
+  await old.browser.deleteSession().catch(() => {});
+  assert.equal(sha256(appimage), sha256(appimages.next), 'the file at the same path is the new AppImage');
+  assert.ok(fs.statSync(appimage).mode & 0o100, 'the new file is executable');
+  assert.ok(!fuseMounts().includes(oldMount), 'the old mount is gone');
+  assert.ok(!fs.existsSync(oldMount), 'the old mount folder is removed');
+
+  // The new AppImage's runtime runs from the same path and mounted the new image afresh.
+  const [runtime, launcher] = await until(
+    async () => {
+      const r = runtimesOf(appimage).find((p) => p !== oldRuntime);
+      const l = r && launcherUnder(r);
+      return l && environOf(l).APPDIR ? [r, l] : undefined;
+    },
+    20_000,
+    'the new AppImage to start its launcher',
+  );
+  const vars = environOf(launcher);
+  assert.equal(vars.APPIMAGE, appimage);
+  assert.match(vars.APPDIR, mountPattern());
+  assert.notEqual(vars.APPDIR, oldMount);
+  assert.equal(mounted, fuseMounts().includes(vars.APPDIR));
+  assert.equal(fs.readlinkSync(`/proc/${launcher}/exe`), `${vars.APPDIR}/usr/bin/quarvelin-launcher`);
+  // Started in the old launcher's OWD, so its runtime records the same one.
+  assert.equal(vars.OWD, oldOwd);
+  // Its window on the screen, painted (a blank window has a handful of colours, the page hundreds),
+  // saved for the record.
+  const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+  const window = await until(
+    async () => xdotool('search', '--onlyvisible', '--pid', String(launcher)).split('\n')[0],
+    20_000,
+    'the window of the new launcher',
+  );
+  fs.mkdirSync(env.artifacts, { recursive: true });
+  const shot = path.join(env.artifacts, 'appimage-updated.png');
+  await until(
+    async () => {
+      execFileSync('import', ['-window', window, shot]);
+      return Number(execFileSync('convert', [shot, '-format', '%k', 'info:'], { encoding: 'utf8' })) > 100;
+    },
+    20_000,
+    'the new launcher to paint its page',
+  );
+
+  // The relaunched window has no driver session of its own (it inherited the old one's inspector
+  // address, which the old launcher still held): stop it as a player would, and open the AppImage
+  // now at that path through the driver to read the version it shows.
+  process.kill(runtime, 'SIGTERM');
+  await until(async () => !alive(runtime), 15_000, 'the new AppImage to end');
+  assert.ok(!fuseMounts().includes(vars.APPDIR), 'its mount is gone');
+
+  const again = new Launcher(driver, m, { binary: appimage, name: 'again' });
+  cleanups.push(() => again.dispose());
+  await again.start();
+  assert.equal(await again.text('.version'), `v${nextVersion}`);
+  assert.deepEqual(await again.ipc('check_launcher_update'), { ok: true, value: null }, 'nothing newer than itself');
+  await again.screenshot('appimage-updated-page');
+  assert.equal(await again.close(), '0');
+});
