@@ -321,8 +321,35 @@ export class Machine {
       .map((f) => f.path);
   }
 
-  dispose() {
-    fs.rmSync(this.dir, { recursive: true, force: true });
+  // Processes started for this machine: the launcher, its web helpers and the game inherit its HOME.
+  processes() {
+    const wanted = `HOME=${this.home}`;
+    return fs
+      .readdirSync('/proc')
+      .filter((name) => /^\d+$/.test(name))
+      .filter((pid) => {
+        try {
+          return fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(wanted);
+        } catch {
+          return false; // gone, or not ours to read
+        }
+      })
+      .map(Number);
+  }
+
+  // The launcher's web helpers outlive its window for a moment and write their caches here: they end
+  // first (by themselves, or killed), then the folders go.
+  async dispose() {
+    await until(async () => this.processes().length === 0, 5_000, 'the machine\'s processes to end').catch(() => {
+      for (const pid of this.processes()) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {
+          // already gone
+        }
+      }
+    });
+    fs.rmSync(this.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
 

@@ -129,9 +129,21 @@ void reap_orphans() {
     }
 }
 
+// Processes that are already on their way out (Xvfb after xvfb-run, a browser's helpers after the
+// browser) get this long to go by themselves before they count as left behind.
+constexpr auto SETTLE = 1s;
+
 // Ends every process below this one. `announce` says why, when leftovers are worth a line.
 void end_descendants(const char* announce) {
     auto left = descendants_of(getpid());
+    for (const auto settle_end = Clock::now() + SETTLE; announce != nullptr && !left.empty();) {
+        if (Clock::now() > settle_end) {
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+        reap_orphans();
+        left = descendants_of(getpid());
+    }
     if (left.empty()) {
         return;
     }
