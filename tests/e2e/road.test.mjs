@@ -97,12 +97,16 @@ scenario('fresh-install', 'fresh install: checking, update available, download w
 
   await launcher.click('footer .btn.primary');
   await launcher.waitStatus('downloading');
+  // Read from the page's own record: on a busy machine a poll can miss the whole download.
   await until(
-    async () => /^[1-9]/.test((await launcher.text('.progress-container .stat-left')) ?? ''),
+    async () => (await launcher.seen()).progress.some((p) => /^[1-9]/.test(p)),
     10_000,
     'some bytes downloaded',
   );
-  await launcher.screenshot('downloading');
+  if ((await launcher.status()) === 'downloading') {
+    await launcher.screenshot('downloading');
+    if ((await launcher.status()) !== 'downloading') fs.rmSync(path.join(env.artifacts, 'downloading.png'));
+  }
   await launcher.waitStatus('up_to_date', 60_000);
 
   const seen = await launcher.seen();
