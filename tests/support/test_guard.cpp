@@ -97,7 +97,8 @@ std::map<pid_t, ProcessInfo> process_table() {
         char state = 0;
         long parent = 0;
         if (rest >> state >> parent) {
-            table[static_cast<pid_t>(pid)] = {static_cast<pid_t>(parent), stat.substr(open + 1, close - open - 1)};
+            table[static_cast<pid_t>(pid)] = {static_cast<pid_t>(parent),
+                                              stat.substr(open + 1, close - open - 1)};
         }
     }
     closedir(proc);
