@@ -23,5 +23,9 @@ export default defineConfig({
     include: ['src/**/*.test.ts'],
     setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,
+    // A new worker must answer within a fixed 60 s; on a machine busy with other builds, workers
+    // started while the main process was compiling the previous files' components did not (even two
+    // at a time). One file at a time starts each worker while the main process waits.
+    fileParallelism: false,
   },
 });

@@ -108,7 +108,7 @@ after(async () => {
   await launcher?.dispose();
   driver?.stop();
   await server?.dispose();
-  machine?.dispose();
+  await machine?.dispose();
   fs.rmSync(work, { recursive: true, force: true });
 });
 

@@ -121,7 +121,7 @@ before(async () => {
 after(async () => {
   await launcher?.dispose();
   driver?.stop();
-  machine?.dispose();
+  await machine?.dispose();
 });
 
 test('a right click shows no menu on the page, and the editing menu on a text field', async (t) => {

@@ -3,7 +3,14 @@
 // and waits on the page's own elements.
 //
 // Environment (set by tests/e2e/CMakeLists.txt): QL_LAUNCHER, QL_MAKE_RELEASE, QL_E2E_PORT,
-// QL_E2E_TLS (the folder with server.pem and server.key), QL_SOURCE_DIR, QL_ARTIFACTS.
+// QL_E2E_TLS (the folder with server.pem and server.key), QL_SOURCE_DIR, QL_ARTIFACTS, QL_E2E_RUN
+// (the build folder's record of the servers it started). QL_E2E_TIME_SCALE (default 1) multiplies
+// every time limit: raise it on a machine busy with other work. QL_E2E_SCENARIO picks one scenario
+// of a file (see `scenario`).
+//
+// Every process started here ends with the test, however it ends: each is started with a
+// parent-death signal (it is killed when its parent dies, even by SIGKILL) in a process group of its
+// own, and the ctest command runs under tests/support/test_guard.cpp, which ends whatever is left.
 
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -12,6 +19,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { test } from 'node:test';
 import { remote } from 'webdriverio';
 
 export const env = {
@@ -22,19 +30,79 @@ export const env = {
   source: path.resolve(process.env.QL_SOURCE_DIR ?? '.'),
   artifacts: path.resolve(process.env.QL_ARTIFACTS ?? 'build/e2e'),
 };
+// Beside the artifacts folder (in the build folder) unless said otherwise.
+env.run = path.resolve(process.env.QL_E2E_RUN ?? path.join(path.dirname(env.artifacts), 'e2e-run'));
 export const baseUrl = `https://127.0.0.1:${env.port}`;
+
+// Time limits below are what an unloaded machine needs with a wide margin; the scale stretches them all.
+export const timeScale = (() => {
+  const text = process.env.QL_E2E_TIME_SCALE ?? '1';
+  const value = Number(text);
+  if (!(value > 0)) throw new Error(`QL_E2E_TIME_SCALE must be a number above 0, not "${text}"`);
+  return value;
+})();
+export const scaled = (ms) => Math.round(ms * timeScale);
+
+// A helper process that ends when this one does, even when this one is killed: `setpriv` gives it a
+// parent-death signal before it starts, and it gets a process group of its own (signals meant for
+// the test's group do not reach it half-way; this process ends it).
+export function spawnChild(command, args, options = {}) {
+  return spawn('setpriv', ['--pdeathsig', 'KILL', '--', command, ...args], {
+    stdio: ['ignore', 'inherit', 'inherit'],
+    detached: true,
+    ...options,
+  });
+}
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Polls `check` every 50 ms until it answers a truthy value or `limitMs` passes.
+// Polls `check` every 50 ms until it answers a truthy value or `limitMs` (times the scale) passes;
+// the failure names `what` it waited for.
 export async function until(check, limitMs, what) {
-  const end = Date.now() + limitMs;
+  const limit = scaled(limitMs);
+  const end = Date.now() + limit;
   for (;;) {
     const value = await check().catch(() => undefined);
     if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out after ${limitMs} ms waiting for ${what}`);
+    if (Date.now() > end) throw new Error(`timed out after ${limit} ms waiting for ${what}${scaleNote()}`);
     await sleep(50);
   }
+}
+
+const scaleNote = () =>
+  timeScale === 1 ? ' (on a busy machine, raise QL_E2E_TIME_SCALE)' : ` (QL_E2E_TIME_SCALE=${timeScale})`;
+
+// Waits for a child process to end; answers its exit code, or the signal that ended it.
+export function exited(child, limitMs, what) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve(child.exitCode ?? child.signalCode);
+  return new Promise((resolve, reject) => {
+    const limit = scaled(limitMs);
+    const timer = setTimeout(
+      () => reject(new Error(`timed out after ${limit} ms waiting for ${what} to exit${scaleNote()}`)),
+      limit,
+    );
+    child.once('exit', (code, signal) => {
+      clearTimeout(timer);
+      resolve(code ?? signal);
+    });
+  });
+}
+
+// One scenario of a file, run as its own ctest test: with QL_E2E_SCENARIO=<name> only that one runs
+// (tests/e2e/CMakeLists.txt adds a test per `scenario('<name>'` it finds in the file). A filter that
+// names no scenario of the file fails the run instead of passing with nothing run.
+const onlyScenario = process.env.QL_E2E_SCENARIO;
+const scenarioNames = [];
+export function scenario(name, title, body) {
+  if (scenarioNames.length === 0 && onlyScenario) {
+    setImmediate(() => {
+      if (!scenarioNames.includes(onlyScenario)) {
+        throw new Error(`QL_E2E_SCENARIO=${onlyScenario} names no scenario of this file: ${scenarioNames.join(', ')}`);
+      }
+    });
+  }
+  scenarioNames.push(name);
+  if (!onlyScenario || onlyScenario === name) test(title, body);
 }
 
 export function tempDir(name) {
@@ -72,12 +140,49 @@ const portOpen = (port) =>
     socket.once('error', () => resolve(false));
   });
 
+// A process left by an earlier run that was killed before it could clean up: its record names its
+// process id and the command line it was started with, so a reused id is never taken for it.
+function endStale(record) {
+  if (!fs.existsSync(record)) return;
+  const { pid, cmdline } = JSON.parse(fs.readFileSync(record, 'utf8'));
+  let current = null;
+  try {
+    current = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+  } catch {
+    // gone
+  }
+  if (current === cmdline) {
+    console.error(`ending ${path.basename(record, '.json')} ${pid} left by an earlier run`);
+    process.kill(pid, 'SIGKILL');
+  }
+  fs.rmSync(record, { force: true });
+}
+
+function writeRecord(record, child) {
+  const cmdline = fs.readFileSync(`/proc/${child.pid}/cmdline`, 'utf8');
+  fs.mkdirSync(path.dirname(record), { recursive: true });
+  fs.writeFileSync(record, JSON.stringify({ pid: child.pid, cmdline }));
+}
+
+// Who listens on a TCP port, in words for a failure message.
+function listener(port) {
+  try {
+    const lines = execFileSync('ss', ['-Hltnp', `sport = :${port}`], { encoding: 'utf8' }).trim();
+    return lines || 'nothing';
+  } catch {
+    return 'unknown (ss failed)';
+  }
+}
+
 // nginx with the demo's configuration file, on the launcher's port, serving `root`. `extra` goes into
-// the server block (a rate limit, a slow location).
+// the server block (a rate limit, a slow location). It runs in the foreground as one process (no
+// daemon, no workers), a child of this one; its record in QL_E2E_RUN lets the next run stop it if
+// this run is killed before it can.
 export class Server {
   constructor(root, { extra = '' } = {}) {
     this.root = root;
     this.prefix = fs.mkdtempSync(path.join(os.tmpdir(), 'ql-e2e-nginx-'));
+    this.record = path.join(env.run, 'nginx.json');
     fs.mkdirSync(path.join(this.prefix, 'logs'));
     fs.mkdirSync(path.join(this.prefix, 'tmp'));
     const template = fs.readFileSync(path.join(env.source, 'demo', 'nginx.conf.in'), 'utf8');
@@ -94,20 +199,49 @@ export class Server {
     fs.writeFileSync(this.conf, template.replace(/@([A-Z]+)@/g, (_, name) => values[name]));
   }
 
+  get args() {
+    return ['-c', this.conf, '-p', this.prefix, '-e', path.join(this.prefix, 'logs', 'error.log')];
+  }
+
   nginx(...args) {
-    execFileSync('nginx', ['-c', this.conf, '-p', this.prefix, '-e', path.join(this.prefix, 'logs', 'error.log'), ...args]);
+    execFileSync('nginx', [...this.args, ...args]);
   }
 
   async start() {
-    this.nginx();
-    await until(() => portOpen(env.port), 10_000, 'nginx to listen');
+    endStale(this.record);
+    if (await portOpen(env.port)) {
+      await until(async () => !(await portOpen(env.port)), 10_000, `port ${env.port} to be free`).catch((e) => {
+        throw new Error(`${e.message}; listening there: ${listener(env.port)}`);
+      });
+    }
+    this.process = spawnChild('nginx', [...this.args, '-g', 'daemon off; master_process off;']);
+    const child = this.process;
+    await until(
+      async () => {
+        if (child.exitCode !== null) throw new Error(`nginx exited with ${child.exitCode}: ${this.errorLog()}`);
+        return portOpen(env.port);
+      },
+      10_000,
+      'nginx to listen',
+    ).catch((e) => {
+      throw child.exitCode !== null ? new Error(`nginx exited with ${child.exitCode}: ${this.errorLog()}`) : e;
+    });
+    writeRecord(this.record, child);
   }
 
   async stop() {
-    if (!fs.existsSync(path.join(this.prefix, 'nginx.pid'))) return;
-    this.nginx('-s', 'stop');
-    await until(async () => !(await portOpen(env.port)), 10_000, 'nginx to stop');
-    await until(async () => !fs.existsSync(path.join(this.prefix, 'nginx.pid')), 10_000, 'nginx to exit');
+    const child = this.process;
+    if (!child) return;
+    this.process = undefined;
+    child.kill('SIGTERM');
+    await exited(child, 10_000, 'nginx');
+    fs.rmSync(this.record, { force: true });
+    await until(async () => !(await portOpen(env.port)), 10_000, 'nginx to stop listening');
+  }
+
+  errorLog() {
+    const file = path.join(this.prefix, 'logs', 'error.log');
+    return fs.existsSync(file) ? fs.readFileSync(file, 'utf8').trim() : '(no error log)';
   }
 
   accessLog() {
@@ -131,12 +265,17 @@ export class Driver {
         server.close(() => resolve(port));
       });
     });
-    this.process = spawn('WebKitWebDriver', [`--port=${this.port}`], { stdio: ['ignore', 'inherit', 'inherit'] });
+    this.process = spawnChild('WebKitWebDriver', [`--port=${this.port}`]);
     await until(async () => (await fetch(`http://127.0.0.1:${this.port}/status`)).ok, 10_000, 'WebKitWebDriver');
   }
 
-  stop() {
-    this.process?.kill();
+  // Answers when the driver has exited.
+  async stop() {
+    const child = this.process;
+    if (!child) return;
+    this.process = undefined;
+    child.kill('SIGTERM');
+    await exited(child, 10_000, 'WebKitWebDriver').catch(() => child.kill('SIGKILL'));
   }
 }
 
@@ -184,32 +323,36 @@ export class Machine {
       .map((f) => f.path);
   }
 
-  // Every process started for this machine carries its HOME. WebKit's helpers (GStreamer's plugin
-  // scan, which writes its registry into the home folder) can outlive the launcher: they end here,
-  // before the folder goes.
+  // Processes started for this machine: the launcher, its web helpers and the game inherit its HOME.
+  processes() {
+    const wanted = `HOME=${this.home}`;
+    return fs
+      .readdirSync('/proc')
+      .filter((name) => /^\d+$/.test(name) && Number(name) !== process.pid)
+      .filter((pid) => {
+        try {
+          return fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(wanted);
+        } catch {
+          return false; // gone, or not ours to read
+        }
+      })
+      .map(Number);
+  }
+
+  // The launcher's web helpers (GStreamer's plugin scan among them) outlive its window for a moment and
+  // write their caches here: they end first (by themselves, or killed), then the folders go.
   async dispose() {
-    const marker = `HOME=${this.home}`;
-    const ours = () =>
-      fs
-        .readdirSync('/proc')
-        .filter((p) => /^\d+$/.test(p) && Number(p) !== process.pid)
-        .filter((p) => {
-          try {
-            return fs.readFileSync(`/proc/${p}/environ`, 'utf8').split('\0').includes(marker);
-          } catch {
-            return false;
-          }
-        })
-        .map(Number);
-    for (const pid of ours()) {
-      try {
-        process.kill(pid, 'SIGKILL');
-      } catch {
-        // already gone
+    await until(async () => this.processes().length === 0, 5_000, "the machine's processes to end").catch(() => {
+      for (const pid of this.processes()) {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {
+          // already gone
+        }
       }
-    }
+    });
     // A process that has ended has no environment left to read.
-    await until(async () => ours().length === 0, 10_000, "the machine's processes to end").catch(() => {});
+    await until(async () => this.processes().length === 0, 10_000, "the machine's processes to end").catch(() => {});
     fs.rmSync(this.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 }
@@ -259,14 +402,17 @@ export class Launcher {
       ...extra,
     };
     const quote = (v) => `'${String(v).replaceAll("'", "'\\''")}'`;
+    // The wrapper first gives itself a parent-death signal (it dies with the driver), then starts the
+    // launcher with one (it dies with the wrapper).
     fs.writeFileSync(
       this.wrapper,
       [
         '#!/bin/sh',
-        'unset LANGUAGE LC_ALL LC_MESSAGES',
+        '[ -n "${QL_WRAPPED-}" ] || QL_WRAPPED=1 exec setpriv --pdeathsig KILL -- /bin/sh "$0" "$@"',
+        'unset QL_WRAPPED LANGUAGE LC_ALL LC_MESSAGES',
         ...Object.entries(vars).map(([k, v]) => `${k}=${quote(v)}; export ${k}`),
         `rm -f ${quote(this.statusFile)}`,
-        `${quote(binary)} "$@" &`,
+        `setpriv --pdeathsig KILL -- ${quote(binary)} "$@" &`,
         'child=$!',
         `echo $child > ${quote(this.pidFile)}`,
         "trap 'kill $child' TERM INT",
@@ -283,6 +429,9 @@ export class Launcher {
       hostname: '127.0.0.1',
       port: this.driver.port,
       logLevel: 'warn',
+      // A retried session request would start a second launcher beside a slow first one.
+      connectionRetryCount: 0,
+      connectionRetryTimeout: scaled(120_000),
       capabilities: { 'webkitgtk:browserOptions': { binary: this.wrapper, args: [] } },
     });
     await until(() => this.browser.execute(() => !!document.querySelector('footer.footer')), 15_000, 'the page');
@@ -321,7 +470,10 @@ export class Launcher {
 
   async click(selector) {
     const element = await this.browser.$(selector);
-    await element.waitForClickable({ timeout: 10_000 });
+    const timeout = scaled(10_000);
+    await element.waitForClickable({ timeout }).catch((e) => {
+      throw new Error(`timed out after ${timeout} ms waiting for ${selector} to be clickable${scaleNote()}: ${e.message}`);
+    });
     await element.click();
   }
 

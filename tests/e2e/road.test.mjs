@@ -1,14 +1,16 @@
 // The whole road in the real window: the launcher built for the end-to-end server (preset debug,
 // QL_E2E_SERVER), nginx serving a generated release, the page driven through WebKitWebDriver.
 // Every scenario has its own home folder, installation and nginx; screenshots of the main statuses,
-// the pop-ups and the launch-options dialog go to QL_ARTIFACTS.
+// the pop-ups and the launch-options dialog go to QL_ARTIFACTS. Each scenario is its own ctest test
+// (QL_E2E_SCENARIO picks it), so a slow one does not take the others down with it.
 //
-//   ctest --preset debug -R launcher_road_e2e
+//   ctest --preset debug -R launcher_road_e2e            (all of them)
+//   ctest --preset debug -R launcher_road_e2e_offline    (one)
 
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, afterEach, before, test } from 'node:test';
+import { after, afterEach, before } from 'node:test';
 import {
   Driver,
   Launcher,
@@ -20,6 +22,7 @@ import {
   copySite,
   env,
   makeRelease,
+  scenario,
   tempDir,
   until,
 } from './harness.mjs';
@@ -66,11 +69,11 @@ afterEach(async () => {
 });
 
 after(async () => {
-  driver?.stop();
+  await driver?.stop();
   fs.rmSync(work, { recursive: true, force: true });
 });
 
-test('fresh install: checking, update available, download with progress, up to date', async () => {
+scenario('fresh-install', 'fresh install: checking, update available, download with progress, up to date', async () => {
   // A slow manifest keeps the page in "checking" long enough to be seen and photographed.
   const server = await serve(release.site, {
     extra: `${slowData('8m')} location = /linux/manifest.json { limit_rate 1k; }`,
@@ -94,12 +97,16 @@ test('fresh install: checking, update available, download with progress, up to d
 
   await launcher.click('footer .btn.primary');
   await launcher.waitStatus('downloading');
+  // Read from the page's own record: on a busy machine a poll can miss the whole download.
   await until(
-    async () => /^[1-9]/.test((await launcher.text('.progress-container .stat-left')) ?? ''),
+    async () => (await launcher.seen()).progress.some((p) => /^[1-9]/.test(p)),
     10_000,
     'some bytes downloaded',
   );
-  await launcher.screenshot('downloading');
+  if ((await launcher.status()) === 'downloading') {
+    await launcher.screenshot('downloading');
+    if ((await launcher.status()) !== 'downloading') fs.rmSync(path.join(env.artifacts, 'downloading.png'));
+  }
   await launcher.waitStatus('up_to_date', 60_000);
 
   const seen = await launcher.seen();
@@ -117,7 +124,7 @@ test('fresh install: checking, update available, download with progress, up to d
   await server.stop();
 });
 
-test('play: launching, playing while the game runs, up to date again when it exits', async () => {
+scenario('play', 'play: launching, playing while the game runs, up to date again when it exits', async () => {
   await serve(release.site);
   const m = machine('play');
   m.preinstall(release);
@@ -137,7 +144,7 @@ test('play: launching, playing while the game runs, up to date again when it exi
   assert.equal(await launcher.close(), '0');
 });
 
-test('offline: a failed check shows the offline panel, and the page recovers by itself', async () => {
+scenario('offline', 'offline: a failed check shows the offline panel, and the page recovers by itself', async () => {
   const server = await serve(release.site);
   const m = machine('offline');
   m.preinstall(release);
@@ -162,7 +169,7 @@ test('offline: a failed check shows the offline panel, and the page recovers by 
   assert.equal(await launcher.close(), '0');
 });
 
-test('error: a missing manifest shows the HTTP status, and the report is copied', async () => {
+scenario('error', 'error: a missing manifest shows the HTTP status, and the report is copied', async () => {
   const site = copySite(release.site, path.join(work, 'site-404'));
   fs.rmSync(path.join(site, 'linux', 'manifest.json'));
   await serve(site);
@@ -186,7 +193,7 @@ test('error: a missing manifest shows the HTTP status, and the report is copied'
   assert.equal(await launcher.close(), '0');
 });
 
-test('repair: a corrupted file is found by the full verification and downloaded again', async () => {
+scenario('repair', 'repair: a corrupted file is found by the full verification and downloaded again', async () => {
   const server = await serve(release.site);
   const m = machine('repair');
   m.preinstall(release);
@@ -218,7 +225,7 @@ test('repair: a corrupted file is found by the full verification and downloaded 
   assert.equal(await launcher.close(), '0');
 });
 
-test('preferences chosen in the page are shown again after a restart', async () => {
+scenario('preferences', 'preferences chosen in the page are shown again after a restart', async () => {
   await serve(release.site);
   const m = machine('prefs');
   let launcher = await open(m);
@@ -281,7 +288,7 @@ test('preferences chosen in the page are shown again after a restart', async () 
   assert.equal(await launcher.close(), '0');
 });
 
-test('a launcher killed during a download resumes it when started again', async () => {
+scenario('crash-resume', 'a launcher killed during a download resumes it when started again', async () => {
   const server = await serve(release.site, { extra: slowData('2m') });
   const m = machine('crash');
   let launcher = await open(m);
@@ -308,7 +315,7 @@ test('a launcher killed during a download resumes it when started again', async 
   assert.equal(await launcher.close(), '0');
 });
 
-test('launcher update: the banner offers it, and installing replaces the AppImage and restarts', async () => {
+scenario('launcher-update', 'launcher update: the banner offers it, and installing replaces the AppImage and restarts', async () => {
   const m = machine('self-update');
   // The new "AppImage": a script that records that it was started, and from where.
   const started = path.join(m.dir, 'new-launcher-started');

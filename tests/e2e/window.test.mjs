@@ -7,13 +7,14 @@
 // records its exit status, so closing the window can be checked to end the process with 0.
 
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { remote } from 'webdriverio';
+import { spawnChild, until } from './harness.mjs';
 
 const launcher = path.resolve(process.env.QL_LAUNCHER ?? 'build/debug/src/lib/quarvelin-launcher');
 const artifacts = path.resolve(process.env.QL_ARTIFACTS ?? 'build/e2e');
@@ -61,17 +62,6 @@ function freePort() {
   });
 }
 
-// Polls `check` every 50 ms until it answers a truthy value or `limitMs` passes.
-async function until(check, limitMs, what) {
-  const end = Date.now() + limitMs;
-  for (;;) {
-    const value = await check().catch(() => undefined);
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 // One page call through the shell's IPC handler, answered with the shell's envelope. The envelope
 // travels as text: webdriverio would take a result with an `error` member for a driver error.
 async function ipc(cmd, args = {}) {
@@ -100,10 +90,13 @@ before(async () => {
     wrapper,
     [
       '#!/bin/sh',
+      // Dies with the driver that started it, and the launcher dies with it (harness.mjs, Launcher).
+      '[ -n "${QL_WRAPPED-}" ] || QL_WRAPPED=1 exec setpriv --pdeathsig KILL -- /bin/sh "$0" "$@"',
+      'unset QL_WRAPPED',
       `XDG_DATA_HOME='${path.join(work, 'data')}'`,
       `XDG_CONFIG_HOME='${path.join(work, 'config')}'`,
       'export XDG_DATA_HOME XDG_CONFIG_HOME',
-      `'${launcher}' "$@"`,
+      `setpriv --pdeathsig KILL -- '${launcher}' "$@"`,
       `echo $? > '${statusFile}'`,
       '',
     ].join('\n'),
@@ -111,7 +104,7 @@ before(async () => {
   );
 
   const port = await freePort();
-  driver = spawn('WebKitWebDriver', [`--port=${port}`], { stdio: ['ignore', 'inherit', 'inherit'] });
+  driver = spawnChild('WebKitWebDriver', [`--port=${port}`]);
   await until(
     async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok,
     10_000,

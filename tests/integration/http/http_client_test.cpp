@@ -121,17 +121,21 @@ TEST(HttpClientErrors, TimeOutBeforeTheResponse) {
 
 TEST(HttpClientErrors, TimeOutWhileTheBodyStalls) {
     TestServer server;
-    std::string body = random_bytes(200'000);
-    server.route("/stall.pak", {.body = body, .stall_at = 100'000, .stall = 10s});
-    // Long enough for the handshake on a busy machine; the stall, not the set-up, must hit it.
-    Client client = make_client({.total_timeout = 600ms});
+    // The stall begins once the response headers are out: connecting, the handshake and the headers
+    // are set-up, however long a busy machine takes for them; the stall alone is the timed phase.
+    server.route("/stall.pak", {.body = random_bytes(200'000), .stall_at = 0, .stall = 30s});
+    // As downloads are set up, the limit that applies during a body is the one on a transfer that moves
+    // nothing (the shortest curl measures); no whole-request limit that the set-up could use up.
+    // Bytes before the stall would keep curl's speed average up for seconds, so none are sent.
+    Client client = make_client({.total_timeout = std::nullopt, .read_timeout = 1s});
     Streamed s = stream(client, server.url("/stall.pak"));
     ASSERT_FALSE(s.end);
+    EXPECT_EQ(s.statuses, std::vector<std::uint16_t>{200}) << "the headers were read before the stall";
     EXPECT_EQ(s.end.error().kind, ClientError::Kind::Body);
+    EXPECT_TRUE(s.end.error().timed_out);
     EXPECT_FALSE(s.end.error().connecting);
     EXPECT_EQ(from_client_error(s.end.error()), LauncherError::network_timeout());
-    EXPECT_EQ(s.body.size(), 100'000u);
-    EXPECT_TRUE(s.body == body.substr(0, s.body.size()));
+    EXPECT_TRUE(s.body.empty());
 }
 
 TEST(HttpClientErrors, RequestTimeOutReplacesTheClientLimit) {
