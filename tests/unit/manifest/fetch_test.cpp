@@ -94,4 +94,26 @@ TEST_F(FetchDocuments, ManifestArrivesWithItsEntries) {
     EXPECT_EQ(pauses(), std::vector<milliseconds>{milliseconds(1000)});
 }
 
+TEST_F(FetchDocuments, DocumentsPastTheirLimitFailEachAttempt) {
+    // Endless: the read stops at the limit; inflating: about 70 KB on the wire, 80 MiB once decoded.
+    m_server.route("/linux/version.txt", {.body = std::string(16 * 1024, '1'), .endless = true});
+    m_server.route("/linux/manifest.json", {.body = ql_test::gzip_repeated(std::string(1024 * 1024, '['), 80),
+                                            .precompressed = true});
+    log::Capture capture;
+    auto version = runtime::block_on(manifest::fetch_remote_version(m_client));
+    auto m = runtime::block_on(manifest::fetch_manifest(m_client));
+    ASSERT_FALSE(version.has_value());
+    ASSERT_FALSE(m.has_value());
+    EXPECT_EQ(version.error(),
+              LauncherError::network_other(fmt::format("response body larger than 65536 bytes for url ({})",
+                                                       m_server.url("/linux/version.txt"))));
+    EXPECT_EQ(m.error(), LauncherError::network_other(
+                             fmt::format("response body larger than 67108864 bytes for url ({})",
+                                         m_server.url("/linux/manifest.json"))));
+    // Retried like any other broken body.
+    EXPECT_EQ(m_server.requests_for("/linux/version.txt").size(), 3U);
+    EXPECT_EQ(m_server.requests_for("/linux/manifest.json").size(), 3U);
+    EXPECT_EQ(capture.lines().size(), 4U);
+}
+
 } // namespace
