@@ -168,7 +168,7 @@ std::string gzip(std::string_view data) {
 
 std::string gzip_repeated(std::string_view piece, std::size_t times) {
     z_stream z{};
-    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
         fail("deflateInit2");
     }
     std::string out;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -123,8 +124,10 @@ TEST(HttpClientErrors, TimeOutWhileTheBodyStalls) {
     TestServer server;
     std::string body = random_bytes(200'000);
     server.route("/stall.pak", {.body = body, .stall_at = 100'000, .stall = 10s});
-    // Long enough for the handshake on a busy machine; the stall, not the set-up, must hit it.
+    server.route("/warm", {.body = "x"});
+    // The connection is made first, so the stall, not a handshake on a busy machine, meets the limit.
     Client client = make_client({.total_timeout = 600ms});
+    ASSERT_TRUE(client.get(server.url("/warm"), {.total_timeout = 30s}));
     Streamed s = stream(client, server.url("/stall.pak"));
     ASSERT_FALSE(s.end);
     EXPECT_EQ(s.end.error().kind, ClientError::Kind::Body);
@@ -375,6 +378,8 @@ TEST(HttpClientPool, ParallelTransfersReuseAtMostTheirOwnConnections) {
     constexpr int THREADS = 8;
     constexpr int PER_THREAD = 10;
     std::atomic<int> good{0};
+    std::mutex failure_mutex;
+    std::string failure;
     std::vector<std::thread> threads;
     for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&, copy = client] {
@@ -382,6 +387,9 @@ TEST(HttpClientPool, ParallelTransfersReuseAtMostTheirOwnConnections) {
                 auto r = copy.get(server.url("/a.pak"));
                 if (r && r->status == 200 && r->body == body) {
                     ++good;
+                } else {
+                    std::lock_guard lock(failure_mutex);
+                    failure = r ? "status " + std::to_string(r->status) : r.error().detail;
                 }
             }
         });
@@ -389,7 +397,7 @@ TEST(HttpClientPool, ParallelTransfersReuseAtMostTheirOwnConnections) {
     for (auto& t : threads) {
         t.join();
     }
-    EXPECT_EQ(good.load(), THREADS * PER_THREAD);
+    EXPECT_EQ(good.load(), THREADS * PER_THREAD) << failure;
     // Without a shared cache of at least THREADS connections this is close to one per request.
     EXPECT_LE(server.connection_count(), static_cast<std::size_t>(THREADS) + 2);
 }
