@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ql_fuzz::check(words.error() == "missing closing quote", "the only failure is an unclosed quote");
     }
     const std::string_view trimmed = trim_unicode_whitespace(text);
-    ql_fuzz::check(trimmed.data() >= text.data() && trimmed.data() + trimmed.size() <= text.data() + text.size(),
+    ql_fuzz::check(trimmed.data() >= text.data() &&
+                       trimmed.data() + trimmed.size() <= text.data() + text.size(),
                    "the trimmed text lies inside the text");
     for (const auto& piece : split_unicode_whitespace(text)) {
         ql_fuzz::check(!piece.empty() && text.find(piece) != std::string_view::npos,
