@@ -1,5 +1,5 @@
 # The two commands a newcomer needs, and a few for developers.
-.PHONY: test deps build asan demo appimage clean format
+.PHONY: test deps build asan tsan fuzz demo appimage clean format
 
 PRESET ?= debug
 
@@ -26,6 +26,21 @@ asan: deps
 	cmake --preset asan
 	cmake --build --preset asan
 	ctest --preset asan
+
+# The HTTP, download and launcher suites under ThreadSanitizer. Newer kernels randomise mappings more
+# than GCC 12's TSan runtime accepts, so the suite runs without address randomisation where allowed.
+tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan
+	if setarch "$$(uname -m)" -R true 2>/dev/null; then setarch "$$(uname -m)" -R ctest --preset tsan; \
+	else ctest --preset tsan; fi
+
+# The readers' libFuzzer harnesses (clang), each run briefly from its seeds (FUZZ_SECONDS each).
+FUZZ_SECONDS ?= 20
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	tests/fuzz/run $(FUZZ_SECONDS)
 
 # A local download server with a generated release, and the launcher pointed at it (scripts/demo).
 demo: deps

@@ -42,8 +42,11 @@ Result<Manifest> parse_manifest(std::string_view body) {
     return std::move(*manifest);
 }
 
-runtime::Task<Result<http::Response>> get_document(const http::Client& client, std::string url) {
-    auto request = [&client, url] { return client.get(url); };
+runtime::Task<Result<http::Response>> get_document(const http::Client& client, std::string url,
+                                                   std::uint64_t max_body_bytes) {
+    auto request = [&client, url, max_body_bytes] {
+        return client.get(url, http::RequestOptions{.max_body_bytes = max_body_bytes});
+    };
     auto response = co_await runtime::blocking(std::move(request));
     if (!response) {
         co_return Unexpected(errors::from_client_error(std::move(response.error())));
@@ -57,8 +60,9 @@ runtime::Task<Result<http::Response>> get_document(const http::Client& client, s
 
 namespace {
 // One attempt: the document's body, whole.
-runtime::Task<Result<std::string>> fetch_body(const http::Client& client, std::string url) {
-    auto response = co_await get_document(client, std::move(url));
+runtime::Task<Result<std::string>> fetch_body(const http::Client& client, std::string url,
+                                              std::uint64_t max_body_bytes) {
+    auto response = co_await get_document(client, std::move(url), max_body_bytes);
     if (!response) {
         co_return Unexpected(std::move(response.error()));
     }
@@ -67,7 +71,7 @@ runtime::Task<Result<std::string>> fetch_body(const http::Client& client, std::s
 } // namespace
 
 runtime::Task<Result<std::string>> fetch_remote_version(const http::Client& client) {
-    auto attempt = [&client, url = version_url()] { return fetch_body(client, url); };
+    auto attempt = [&client, url = version_url()] { return fetch_body(client, url, MAX_VERSION_BYTES); };
     auto body = co_await with_retry("fetch version.txt", std::move(attempt));
     if (!body) {
         co_return Unexpected(std::move(body.error()));
@@ -76,7 +80,7 @@ runtime::Task<Result<std::string>> fetch_remote_version(const http::Client& clie
 }
 
 runtime::Task<Result<Manifest>> fetch_manifest(const http::Client& client) {
-    auto attempt = [&client, url = manifest_url()] { return fetch_body(client, url); };
+    auto attempt = [&client, url = manifest_url()] { return fetch_body(client, url, MAX_MANIFEST_BYTES); };
     auto body = co_await with_retry("fetch manifest.json", std::move(attempt));
     if (!body) {
         co_return Unexpected(std::move(body.error()));

@@ -5,6 +5,7 @@
 
 #include "errors/launcher_error.hpp"
 #include "platform/http/client.hpp"
+#include "platform/json/reader.hpp"
 #include "platform/runtime/runtime.hpp"
 
 #include <cstdint>
@@ -12,8 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "platform/json/reader.hpp"
 
 namespace app_lib::manifest {
 
@@ -59,8 +58,14 @@ std::string version_from_body(std::string_view body);
 // A manifest.json body; JSON with the reader's description and position on failure.
 Result<Manifest> parse_manifest(std::string_view body);
 
-// GET of a document with the status test; the body is read whole (the documents are small).
-runtime::Task<Result<http::Response>> get_document(const http::Client& client, std::string url);
+// Limits on the decoded bodies, far above any honest document: an endless answer, or a small
+// compressed one that inflates without end, fails the attempt instead of filling memory.
+inline constexpr std::uint64_t MAX_VERSION_BYTES = 64 * 1024;
+inline constexpr std::uint64_t MAX_MANIFEST_BYTES = 64 * 1024 * 1024;
+
+// GET of a document with the status test; the body is read whole, up to `max_body_bytes`.
+runtime::Task<Result<http::Response>> get_document(const http::Client& client, std::string url,
+                                                   std::uint64_t max_body_bytes);
 runtime::Task<Result<std::string>> fetch_remote_version(const http::Client& client);
 runtime::Task<Result<Manifest>> fetch_manifest(const http::Client& client);
 

@@ -15,7 +15,7 @@ namespace {
 constexpr std::uint16_t NOT_FOUND = 404;
 
 Result<LauncherUpdate> fetch_once(const http::Client& client, const std::string& url) {
-    auto response = client.get(url);
+    auto response = client.get(url, http::RequestOptions{.max_body_bytes = MAX_UPDATE_DOCUMENT_BYTES});
     if (!response) {
         return Unexpected(errors::from_client_error(std::move(response.error())));
     }

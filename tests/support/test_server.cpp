@@ -3,6 +3,7 @@
 #include "config/endpoint.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -165,6 +166,38 @@ std::string gzip(std::string_view data) {
     return out;
 }
 
+std::string gzip_repeated(std::string_view piece, std::size_t times) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+        fail("deflateInit2");
+    }
+    std::string out;
+    std::array<char, CHUNK> buffer{};
+    auto drain = [&](int flush) {
+        int rc = Z_OK;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+            z.avail_out = static_cast<uInt>(buffer.size());
+            rc = deflate(&z, flush);
+            if (rc == Z_STREAM_ERROR) {
+                fail("deflate");
+            }
+            out.append(buffer.data(), buffer.size() - z.avail_out);
+        } while (z.avail_out == 0);
+        return rc;
+    };
+    for (std::size_t i = 0; i < times; ++i) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+        z.avail_in = static_cast<uInt>(piece.size());
+        drain(Z_NO_FLUSH);
+    }
+    if (drain(Z_FINISH) != Z_STREAM_END) {
+        fail("deflate end");
+    }
+    deflateEnd(&z);
+    return out;
+}
+
 struct TestServer::Impl {
     struct Entry {
         RequestRecord record;
@@ -254,6 +287,26 @@ void TestServer::Impl::handle(const httplib::Request& req, httplib::Response& re
         const std::string& target = *route->redirect_to;
         res.set_header("Location", target.starts_with("/") ? base_url() + target : target);
         finish(302);
+        return;
+    }
+    if (route->endless) {
+        const std::string_view piece = route->body.empty() ? std::string_view("0") : route->body;
+        res.set_chunked_content_provider(route->content_type,
+                                         [route, entry, piece](std::size_t, httplib::DataSink& sink) {
+                                             if (!sink.write(piece.data(), piece.size())) {
+                                                 return false;
+                                             }
+                                             entry->bytes += piece.size();
+                                             return true;
+                                         });
+        finish(status);
+        return;
+    }
+    if (route->precompressed) {
+        entry->bytes = route->body.size();
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(route->body, route->content_type);
+        finish(status);
         return;
     }
     if (route->gzip) {

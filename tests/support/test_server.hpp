@@ -51,6 +51,10 @@ struct Route {
     std::chrono::milliseconds stall{0};
     // Send `body` gzip-compressed with "Content-Encoding: gzip" (ranges are then ignored).
     bool gzip = false;
+    // `body` is gzip data already: send it as it is with "Content-Encoding: gzip" (see gzip_repeated).
+    bool precompressed = false;
+    // Send `body` over and over without end (chunked) until the client goes away.
+    bool endless = false;
     // Answer 302 with this Location (a path on this server or a whole URL) instead of a body.
     std::optional<std::string> redirect_to{};
     std::vector<std::pair<std::string, std::string>> headers{};
@@ -113,5 +117,7 @@ class TestServer {
 
 // Compresses `data` in the gzip format.
 std::string gzip(std::string_view data);
+// The gzip form of `piece` repeated `times` times, made without holding the whole plain text.
+std::string gzip_repeated(std::string_view piece, std::size_t times);
 
 } // namespace ql_test

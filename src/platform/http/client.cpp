@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace app_lib::http {
 
@@ -120,11 +121,13 @@ bool is_connect_failure(CURLcode rc) {
 
 } // namespace
 
+// A share handle holds a connection cache, TLS sessions and DNS entries. libcurl does not support
+// using shared connections or TLS sessions from concurrent threads (a race inside OpenSSL showed it), so
+// each share is lent to one transfer at a time: parallel transfers get a share each, and a transfer
+// that follows another reuses the connection the earlier one left.
 struct Client::Shared {
     ClientSettings settings;
     std::string ca_bundle; // empty: curl's own trust store
-    CURLSH* share = nullptr;
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
     // Set when the default constructor could not build a client: every request answers it.
     std::optional<ClientError> broken;
 
@@ -132,19 +135,48 @@ struct Client::Shared {
     Shared(const Shared&) = delete;
     Shared& operator=(const Shared&) = delete;
     ~Shared() {
-        if (share != nullptr) {
+        for (CURLSH* share : m_idle) {
             curl_share_cleanup(share);
         }
     }
 
     static std::expected<std::shared_ptr<Shared>, ClientError> make(const ClientSettings& settings);
 
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-        static_cast<Shared*>(self)->locks.at(static_cast<std::size_t>(data)).lock();
+    // A share no other transfer holds until give_back; nullptr when curl cannot make one.
+    CURLSH* borrow() const {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_idle.empty()) {
+                CURLSH* share = m_idle.back(); // the latest returned holds the freshest connection
+                m_idle.pop_back();
+                return share;
+            }
+        }
+        return new_share();
     }
-    static void unlock(CURL*, curl_lock_data data, void* self) {
-        static_cast<Shared*>(self)->locks.at(static_cast<std::size_t>(data)).unlock();
+    void give_back(CURLSH* share) const {
+        std::lock_guard lock(m_mutex);
+        m_idle.push_back(share);
     }
+
+  private:
+    static CURLSH* new_share() {
+        CURLSH* share = curl_share_init();
+        if (share == nullptr) {
+            return nullptr;
+        }
+        const bool ok = curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+                        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK &&
+                        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
+        if (!ok) {
+            curl_share_cleanup(share);
+            return nullptr;
+        }
+        return share;
+    }
+
+    mutable std::mutex m_mutex;
+    mutable std::vector<CURLSH*> m_idle;
 };
 
 std::expected<std::shared_ptr<Client::Shared>, ClientError>
@@ -163,22 +195,12 @@ Client::Shared::make(const ClientSettings& settings) {
     auto shared = std::make_shared<Shared>();
     shared->settings = settings;
     shared->ca_bundle = std::move(*bundle);
-    shared->share = curl_share_init();
-    if (shared->share == nullptr) {
+    CURLSH* first = new_share();
+    if (first == nullptr) {
         return std::unexpected(
-            make_error(ClientError::Kind::Builder, std::nullopt, "curl_share_init failed"));
+            make_error(ClientError::Kind::Builder, std::nullopt, "curl share setup failed"));
     }
-    CURLSH* sh = shared->share;
-    const bool ok = curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, &Shared::lock) == CURLSHE_OK &&
-                    curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &Shared::unlock) == CURLSHE_OK &&
-                    curl_share_setopt(sh, CURLSHOPT_USERDATA, shared.get()) == CURLSHE_OK &&
-                    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
-                    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK &&
-                    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
-    if (!ok) {
-        return std::unexpected(
-            make_error(ClientError::Kind::Builder, std::nullopt, "curl_share_setopt failed"));
-    }
+    shared->give_back(first);
     return shared;
 }
 
@@ -188,10 +210,15 @@ namespace {
 class Transfer {
   public:
     Transfer(const Client::Shared& shared, const StatusHandler* on_status, const DataHandler* on_data)
-        : m_shared(shared), m_on_status(on_status), m_on_data(on_data), m_easy(curl_easy_init()) {}
+        : m_shared(shared), m_on_status(on_status), m_on_data(on_data), m_share(shared.borrow()),
+          m_easy(curl_easy_init()) {}
     ~Transfer() {
+        // The easy handle first: its connection goes back into the share before the share is lent again.
         if (m_easy != nullptr) {
             curl_easy_cleanup(m_easy);
+        }
+        if (m_share != nullptr) {
+            m_shared.give_back(m_share);
         }
         if (m_url_handle != nullptr) {
             curl_url_cleanup(m_url_handle);
@@ -205,9 +232,10 @@ class Transfer {
         if (auto invalid = parse_url(url)) {
             return std::unexpected(std::move(*invalid));
         }
-        if (m_easy == nullptr) {
-            return std::unexpected(make_error(ClientError::Kind::Builder, m_url, "curl_easy_init failed"));
+        if (m_easy == nullptr || m_share == nullptr) {
+            return std::unexpected(make_error(ClientError::Kind::Builder, m_url, "curl handle setup failed"));
         }
+        m_max_body = options.max_body_bytes;
         if (!configure(options, streaming)) {
             return std::unexpected(
                 make_error(ClientError::Kind::Builder, m_url, "unsupported client option"));
@@ -215,6 +243,12 @@ class Transfer {
         const CURLcode rc = curl_easy_perform(m_easy);
         if (m_exception) {
             std::rethrow_exception(m_exception);
+        }
+        if (m_too_large) {
+            ClientError e = make_error(ClientError::Kind::TooLarge, m_url,
+                                       fmt::format("body passed {} bytes", *m_max_body));
+            e.body_limit = *m_max_body;
+            return std::unexpected(std::move(e));
         }
         if (m_stopped) {
             return StreamEnd::StoppedByHandler;
@@ -286,12 +320,11 @@ class Transfer {
 
     bool configure(const RequestOptions& options, bool streaming) {
         const ClientSettings& s = m_shared.settings;
-        bool ok = set(CURLOPT_CURLU, m_url_handle) && set(CURLOPT_SHARE, m_shared.share) &&
+        bool ok = set(CURLOPT_CURLU, m_url_handle) && set(CURLOPT_SHARE, m_share) &&
                   set(CURLOPT_NOSIGNAL, 1L) && set(CURLOPT_ERRORBUFFER, m_error_buffer.data()) &&
-                  set(CURLOPT_PROTOCOLS_STR, "http,https") &&
-                  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") && set(CURLOPT_FOLLOWLOCATION, 1L) &&
-                  set(CURLOPT_MAXREDIRS, MAX_REDIRECTS) && set(CURLOPT_ACCEPT_ENCODING, "") &&
-                  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
+                  set(CURLOPT_PROTOCOLS_STR, "http,https") && set(CURLOPT_REDIR_PROTOCOLS_STR, "https") &&
+                  set(CURLOPT_FOLLOWLOCATION, 1L) && set(CURLOPT_MAXREDIRS, MAX_REDIRECTS) &&
+                  set(CURLOPT_ACCEPT_ENCODING, "") && set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) &&
                   set(CURLOPT_MAXCONNECTS, s.max_idle_connections) &&
                   set(CURLOPT_HEADERFUNCTION, &Transfer::on_header) && set(CURLOPT_HEADERDATA, this) &&
                   set(CURLOPT_WRITEFUNCTION, &Transfer::on_body) && set(CURLOPT_WRITEDATA, this);
@@ -360,6 +393,7 @@ class Transfer {
             const std::uint16_t code = t.response_code();
             const bool interim = code < 200;
             const bool followed = code >= 300 && code < 400 && t.m_has_location;
+            t.m_followed_redirect = t.m_followed_redirect || followed;
             if (!interim && !followed) {
                 t.m_response_received = true;
                 try {
@@ -383,6 +417,11 @@ class Transfer {
                 return 0;
             }
             if (length == 0) {
+                return 0;
+            }
+            t.m_received += length;
+            if (t.m_max_body && t.m_received > *t.m_max_body) {
+                t.m_too_large = true;
                 return 0;
             }
             if (t.m_on_data != nullptr && !(*t.m_on_data)(std::span<const char>(data, length))) {
@@ -414,8 +453,11 @@ class Transfer {
         case CURLE_BAD_CONTENT_ENCODING:
             e.kind = Kind::Decode;
             break;
-        case CURLE_URL_MALFORMAT:
         case CURLE_UNSUPPORTED_PROTOCOL:
+            // The first address was checked before sending, so after a redirect this is its target.
+            e.kind = m_followed_redirect ? Kind::Redirect : Kind::Builder;
+            break;
+        case CURLE_URL_MALFORMAT:
         case CURLE_NOT_BUILT_IN:
         case CURLE_BAD_FUNCTION_ARGUMENT:
             e.kind = Kind::Builder;
@@ -441,6 +483,7 @@ class Transfer {
     const Client::Shared& m_shared;
     const StatusHandler* m_on_status;
     const DataHandler* m_on_data;
+    CURLSH* m_share;
     CURL* m_easy;
     CURLU* m_url_handle = nullptr;
     std::string m_url;
@@ -450,6 +493,10 @@ class Transfer {
     bool m_response_received = false;
     bool m_status_sent = false;
     bool m_stopped = false;
+    bool m_followed_redirect = false;
+    std::optional<std::uint64_t> m_max_body;
+    std::uint64_t m_received = 0;
+    bool m_too_large = false;
     std::uint16_t m_status = 0;
     std::exception_ptr m_exception;
 };
@@ -527,6 +574,9 @@ std::string ClientError::description() const {
     case Kind::Decode:
         step = "error decoding response body";
         break;
+    case Kind::TooLarge:
+        return fmt::format("response body larger than {} bytes{}", body_limit,
+                           url ? fmt::format(" for url ({})", *url) : std::string{});
     case Kind::Status:
         return fmt::format("HTTP status {} error ({}){}", status >= 500 ? "server" : "client", status,
                            url ? fmt::format(" for url ({})", *url) : std::string{});

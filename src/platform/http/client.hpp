@@ -1,11 +1,12 @@
 #pragma once
 
-// A small blocking HTTP client over libcurl. Copies of a Client share one connection pool, TLS
-// session cache and DNS cache (a curl share handle). Every call blocks for the whole transfer: run it on
-// the runtime's blocking pool (`co_await runtime::blocking(...)`).
+// A small blocking HTTP client over libcurl. Copies of a Client share a pool of connection caches (each
+// with its TLS sessions and DNS entries); a transfer borrows one cache for its whole length, so no two
+// threads ever use one cache at the same time. Every call blocks for the whole transfer: run it on the
+// runtime's blocking pool (`co_await runtime::blocking(...)`).
 //
 // - Trust: the system store, plus config::ca_file() and config::EXTRA_CA_PEM when set, read at build time.
-// - Redirects are followed (at most 10, http and https only); compressed bodies arrive decoded.
+// - Redirects are followed (at most 10, and only to https); compressed bodies arrive decoded.
 // - Any HTTP status is an answer, not an error: callers decide with the status (error_for_status).
 
 #include <chrono>
@@ -37,21 +38,24 @@ struct ClientError {
     enum class Kind {
         Builder,  // the request could not be built (bad URL, bad setting, unreadable CA file)
         Request,  // no response arrived: connect, TLS, send, or the connection closed before an answer
-        Redirect, // too many redirects
+        Redirect, // too many redirects, or a redirect to a scheme other than https
         Body,     // the response began but its body failed
         Decode,   // the body's content encoding could not be decoded
         Status,   // made by error_for_status
+        TooLarge, // more decoded body bytes arrived than RequestOptions::max_body_bytes allows
     };
     Kind kind = Kind::Request;
     bool timed_out = false;  // the client's own time-out, at any step
     bool connecting = false; // failed while establishing the connection (DNS, TCP, TLS handshake)
     std::uint16_t status = 0;
+    std::uint64_t body_limit = 0;   // the limit a TooLarge body passed
     std::optional<std::string> url; // the request URL as parsed; absent when it could not be parsed
     std::string detail;             // libcurl's own words, kept for logs
 
     // The failed step, with " for url (URL)" when there is a URL: "error sending request for url (…)",
     // "request or response body error for url (…)", "error decoding response body for url (…)",
-    // "error following redirect for url (…)", "builder error". Never libcurl's words.
+    // "error following redirect for url (…)", "response body larger than N bytes for url (…)",
+    // "builder error". Never libcurl's words.
     std::string description() const;
 };
 
@@ -65,6 +69,9 @@ struct RequestOptions {
     std::optional<std::uint64_t> range_from{};
     // Replaces the client's whole-request limit for this request (the connect limit still applies).
     std::optional<std::chrono::milliseconds> total_timeout{};
+    // Stops the transfer with a TooLarge error once more body bytes than this have arrived, counted after
+    // content decoding, so a small compressed answer cannot inflate without bound.
+    std::optional<std::uint64_t> max_body_bytes{};
 };
 
 // Called once with the final status (after redirects) before any body byte, also for an empty body;

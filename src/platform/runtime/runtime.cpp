@@ -1,14 +1,13 @@
 #include "platform/runtime/runtime.hpp"
 
 #include <algorithm>
+#include <asio/steady_timer.hpp>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <thread>
-
-#include <asio/steady_timer.hpp>
 
 namespace app_lib::runtime {
 
@@ -19,16 +18,37 @@ constexpr std::size_t BLOCKING_THREADS = 64;
 std::mutex g_sleep_mutex;
 std::function<void(std::chrono::milliseconds)> g_sleep_override;
 std::chrono::milliseconds g_sleep_override_from{0};
+
+// Each pool's threads post into the other, and a post signals the receiving pool after releasing its
+// lock: at exit both pools are stopped and joined before either is torn down, or a late signal from one
+// pool's thread would meet the other's destroyed condition variable.
+struct Pools {
+    asio::thread_pool workers{std::max(1U, std::thread::hardware_concurrency())};
+    asio::thread_pool blocking{BLOCKING_THREADS};
+
+    Pools() = default;
+    Pools(const Pools&) = delete;
+    Pools& operator=(const Pools&) = delete;
+    ~Pools() {
+        workers.stop();
+        blocking.stop();
+        workers.join();
+        blocking.join();
+    }
+};
+
+Pools& pools() {
+    static Pools instance;
+    return instance;
+}
 } // namespace
 
 asio::thread_pool& workers() {
-    static asio::thread_pool pool(std::max(1U, std::thread::hardware_concurrency()));
-    return pool;
+    return pools().workers;
 }
 
 asio::thread_pool& blocking_pool() {
-    static asio::thread_pool pool(BLOCKING_THREADS);
-    return pool;
+    return pools().blocking;
 }
 
 void abort_on_exception(const char* where) noexcept {

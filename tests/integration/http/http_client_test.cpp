@@ -5,6 +5,7 @@
 #include <atomic>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -191,6 +192,58 @@ TEST(HttpClientErrors, BodyAndProtocolFailures) {
     }
 }
 
+TEST(HttpClientErrors, RedirectsLeadOnlyToHttps) {
+    TestServer secure;
+    TestServer plain(TestServer::Mode::Http);
+    plain.route("/linux/manifest.json", {.body = "{}"});
+    plain.route("/to-https", {.redirect_to = secure.url("/linux/manifest.json")});
+    secure.route("/linux/manifest.json", {.body = "{}"});
+    secure.route("/to-http", {.redirect_to = plain.url("/linux/manifest.json")});
+    Client client = make_client();
+
+    const std::string downgraded = secure.url("/to-http");
+    EXPECT_EQ(get_error(client, downgraded),
+              LauncherError::network_other("error following redirect for url (" + downgraded + ")"));
+    EXPECT_TRUE(plain.requests_for("/linux/manifest.json").empty()) << "nothing is asked in clear text";
+
+    auto upgraded = client.get(plain.url("/to-https"));
+    ASSERT_TRUE(upgraded) << upgraded.error().description();
+    EXPECT_EQ(upgraded->status, 200);
+    EXPECT_EQ(upgraded->body, "{}");
+}
+
+TEST(HttpClientErrors, BodyLimitCountsDecodedBytes) {
+    TestServer server;
+    constexpr std::uint64_t LIMIT = 1'000'000;
+    server.route("/endless", {.body = std::string(64 * 1024, 'v'), .endless = true});
+    // About 1 KiB on the wire, 4 MB once decoded.
+    server.route("/inflating",
+                 {.body = ql_test::gzip_repeated(std::string(4096, '\0'), 1000), .precompressed = true});
+    server.route("/at-limit", {.body = std::string(LIMIT, 'a'), .gzip = true});
+    Client client = make_client();
+    const RequestOptions options{.max_body_bytes = LIMIT};
+
+    for (const char* path : {"/endless", "/inflating"}) {
+        SCOPED_TRACE(path);
+        const std::string url = server.url(path);
+        auto response = client.get(url, options);
+        ASSERT_FALSE(response);
+        EXPECT_EQ(response.error().kind, ClientError::Kind::TooLarge);
+        EXPECT_EQ(
+            from_client_error(response.error()),
+            LauncherError::network_other("response body larger than 1000000 bytes for url (" + url + ")"));
+        Streamed s = stream(client, url, options);
+        ASSERT_FALSE(s.end);
+        EXPECT_EQ(s.end.error().kind, ClientError::Kind::TooLarge);
+        EXPECT_LE(s.body.size(), LIMIT);
+    }
+    EXPECT_LT(server.requests_for("/inflating")[0].bytes_served, 100'000U);
+
+    auto whole = client.get(server.url("/at-limit"), options);
+    ASSERT_TRUE(whole) << whole.error().description();
+    EXPECT_EQ(whole->body.size(), LIMIT);
+}
+
 // ---- transfers ----
 
 TEST(HttpClientStream, RangeResumesAndTheServerSeesIt) {
@@ -327,6 +380,8 @@ TEST(HttpClientPool, ParallelTransfersReuseAtMostTheirOwnConnections) {
     constexpr int THREADS = 8;
     constexpr int PER_THREAD = 10;
     std::atomic<int> good{0};
+    std::mutex failure_mutex;
+    std::string failure;
     std::vector<std::thread> threads;
     for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&, copy = client] {
@@ -334,6 +389,9 @@ TEST(HttpClientPool, ParallelTransfersReuseAtMostTheirOwnConnections) {
                 auto r = copy.get(server.url("/a.pak"));
                 if (r && r->status == 200 && r->body == body) {
                     ++good;
+                } else {
+                    std::lock_guard lock(failure_mutex);
+                    failure = r ? "status " + std::to_string(r->status) : r.error().detail;
                 }
             }
         });
@@ -341,7 +399,7 @@ TEST(HttpClientPool, ParallelTransfersReuseAtMostTheirOwnConnections) {
     for (auto& t : threads) {
         t.join();
     }
-    EXPECT_EQ(good.load(), THREADS * PER_THREAD);
+    EXPECT_EQ(good.load(), THREADS * PER_THREAD) << failure;
     // Without a shared cache of at least THREADS connections this is close to one per request.
     EXPECT_LE(server.connection_count(), static_cast<std::size_t>(THREADS) + 2);
 }

@@ -124,4 +124,32 @@ TEST_F(UpdateCheck, DocumentFaultsAreJsonErrorsWithoutRetry) {
     }
 }
 
+// An endless document, or one that inflates past the limit, fails each attempt without filling memory;
+// a redirect to plain http is never followed, so the installer's digest never travels in clear text.
+TEST_F(UpdateCheck, OversizedOrDowngradedDocumentsFailClearly) {
+    ql_test::TestServer plain(ql_test::TestServer::Mode::Http);
+    plain.route("/latest.json", {.body = document("9.0")});
+    const std::string url = server.url(DOCUMENT_PATH);
+    struct Case {
+        ql_test::Route route;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{.body = std::string(64 * 1024, ' '), .endless = true},
+         fmt::format("Network error: response body larger than 1048576 bytes for url ({})", url)},
+        {{.body = ql_test::gzip_repeated(std::string(4096, ' '), 1024), .precompressed = true},
+         fmt::format("Network error: response body larger than 1048576 bytes for url ({})", url)},
+        {{.redirect_to = plain.url("/latest.json")},
+         fmt::format("Network error: error following redirect for url ({})", url)},
+    };
+    runtime::SleepOverride sleeps([](std::chrono::milliseconds) {});
+    for (const auto& c : cases) {
+        server.route(DOCUMENT_PATH, c.route);
+        auto answer = check();
+        ASSERT_FALSE(answer.has_value()) << c.message;
+        EXPECT_EQ(errors::describe_error(answer.error()), c.message);
+    }
+    EXPECT_TRUE(plain.requests().empty());
+}
+
 } // namespace

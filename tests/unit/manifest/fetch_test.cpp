@@ -94,4 +94,35 @@ TEST_F(FetchDocuments, ManifestArrivesWithItsEntries) {
     EXPECT_EQ(pauses(), std::vector<milliseconds>{milliseconds(1000)});
 }
 
+TEST_F(FetchDocuments, DocumentsPastTheirLimitFailEachAttempt) {
+    // Endless: each read stops at the limit, and the attempt fails like any other broken body.
+    m_server.route("/linux/version.txt", {.body = std::string(16 * 1024, '1'), .endless = true});
+    log::Capture capture;
+    auto version = runtime::block_on(manifest::fetch_remote_version(m_client));
+    ASSERT_FALSE(version.has_value());
+    const std::string version_url = m_server.url("/linux/version.txt");
+    EXPECT_EQ(version.error(), LauncherError::network_other(fmt::format(
+                                   "response body larger than 65536 bytes for url ({})", version_url)));
+    EXPECT_EQ(m_server.requests_for("/linux/version.txt").size(), 3U);
+    EXPECT_EQ(capture.lines().size(), 2U);
+}
+
+TEST_F(FetchDocuments, ACompressedManifestIsCountedAsItInflates) {
+    // About 70 KB on the wire, 65 MiB once decoded; the second answer, a 404, ends the loop early.
+    m_server.route("/linux/manifest.json", {.body = ql_test::gzip_repeated(std::string(1024 * 1024, '['), 65),
+                                            .statuses = {200, 404},
+                                            .precompressed = true});
+    log::Capture capture;
+    auto m = runtime::block_on(manifest::fetch_manifest(m_client));
+    ASSERT_FALSE(m.has_value());
+    const std::string url = m_server.url("/linux/manifest.json");
+    EXPECT_EQ(m.error(), LauncherError::network_status(404, url));
+    EXPECT_EQ(
+        capture.lines(),
+        std::vector<std::string>{fmt::format(
+            "[app_lib::retry][WARN] fetch manifest.json: attempt 1/3 failed (Network error: response body "
+            "larger than 67108864 bytes for url ({})), retrying in 1000ms",
+            url)});
+}
+
 } // namespace
