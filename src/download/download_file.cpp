@@ -166,7 +166,8 @@ runtime::Task<Result<void>> download_file(http::Client client, manifest::FileEnt
     // Each attempt begins by looking at the stop requests, so one made during a pause ends the loop.
     auto attempt = [&]() { return attempt_once(client, entry, bytes_done, stop); };
     auto policy = download_policy(base_delay_ms, attempts);
-    co_return co_await retry::run(policy, std::move(narrator), std::move(attempt));
+    auto task = retry::run(policy, std::move(narrator), std::move(attempt));
+    co_return co_await std::move(task);
 }
 
 void emit_file_completed(bridge::Emitter& emitter, const FileCompleted& payload) {

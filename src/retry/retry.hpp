@@ -99,7 +99,9 @@ requires std::invocable<Operation&>
 auto with_retry(std::string label, Operation operation)
     -> runtime::Task<typename std::invoke_result_t<Operation&>::value_type> {
     auto narrator = labelled(std::move(label));
-    co_return co_await run(REQUEST_POLICY, std::move(narrator), std::move(operation));
+    // A named task, not a temporary of the co_await expression: GCC 12 destroys such temporaries twice.
+    auto task = run(REQUEST_POLICY, std::move(narrator), std::move(operation));
+    co_return co_await std::move(task);
 }
 
 } // namespace app_lib::retry
