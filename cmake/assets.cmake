@@ -32,5 +32,5 @@ add_custom_command(
   COMMENT "Embedding the page from ${ql_page_dir}")
 
 add_library(ql_page_assets STATIC ${QL_PAGE_ASSETS_CPP})
-target_include_directories(ql_page_assets PUBLIC ${CMAKE_SOURCE_DIR}/src)
+ql_module_headers(ql_page_assets lib)
 target_link_libraries(ql_page_assets PUBLIC ql_shell_core)

@@ -1,5 +1,7 @@
 #include "commands/app_state.hpp"
 
+#include "config/endpoint.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,7 +12,12 @@ http::ClientSettings shared_client_settings() {
     s.http1_only = true;
     s.connect_timeout = std::chrono::seconds(15);
     s.total_timeout = std::chrono::seconds(30);
-    return s;
+    return config::with_trust(s);
+}
+
+http::Client default_client() {
+    auto built = http::Client::build(config::with_trust(http::ClientSettings{}));
+    return built ? std::move(*built) : http::Client();
 }
 
 AppState make_app_state() {
@@ -20,7 +27,7 @@ AppState make_app_state() {
         defaults.http1_only = false;
         defaults.total_timeout.reset();
         defaults.connect_timeout = std::chrono::milliseconds(0);
-        client = http::Client::build(defaults);
+        client = http::Client::build(config::with_trust(defaults));
     }
     if (!client) {
         std::fprintf(stderr, "Client::new(): %s\n", client.error().description().c_str());

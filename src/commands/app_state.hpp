@@ -1,23 +1,22 @@
 #pragma once
 
-#include <atomic>
-#include <memory>
-
 #include "platform/http/client.hpp"
+#include "platform/runtime/cancel_token.hpp"
 
 namespace app_lib::commands {
 
-// One atomic boolean in a shared heap cell: a background task keeps its own reference.
-using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+using runtime::make_flag;
+using runtime::SharedFlag;
 
-inline SharedFlag make_flag() { return std::make_shared<std::atomic<bool>>(false); }
+// A client with the client's default settings and the configured trust (compiled-in and overriding CA).
+http::Client default_client();
 
 // The process-wide state, created before the window and kept until the process ends.
 struct AppState {
     SharedFlag cancel_requested = make_flag();
     SharedFlag download_in_progress = make_flag();
     SharedFlag game_running = make_flag();
-    http::Client shared_client;
+    http::Client shared_client = default_client();
 };
 
 // Settings of the shared client: HTTP/1.1 only, 15 s to connect, 30 s for a whole request.

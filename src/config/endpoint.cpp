@@ -20,6 +20,12 @@ std::string ca_file() {
     return g_ca_file;
 }
 
+http::ClientSettings with_trust(http::ClientSettings settings) {
+    settings.extra_ca_file = ca_file();
+    settings.extra_ca_pem = std::string(EXTRA_CA_PEM);
+    return settings;
+}
+
 void override_base_url(std::string url) {
     std::lock_guard lock(g_mutex);
     g_base_url = std::move(url);

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <string>
-
 #include "app_config.hpp"
+#include "platform/http/client.hpp"
+
+#include <string>
 
 namespace app_lib::config {
 
@@ -10,6 +11,9 @@ namespace app_lib::config {
 std::string base_url();
 // A PEM file trusted beside the system store; empty unless a tool or test set one.
 std::string ca_file();
+
+// `settings` trusting the compiled-in CA and the overriding CA file besides the system store.
+http::ClientSettings with_trust(http::ClientSettings settings);
 
 // For the headless runner and tests only; the launcher never reads these from its environment.
 void override_base_url(std::string url);

@@ -1,16 +1,6 @@
 #include "download/download_all.hpp"
 
-#include <sys/stat.h>
-
-#include <exception>
-#include <memory>
-#include <optional>
-#include <utility>
-#include <variant>
-
-#include <asio/co_spawn.hpp>
-#include <asio/this_coro.hpp>
-
+#include "config/endpoint.hpp"
 #include "download/download_file.hpp"
 #include "download/download_run.hpp"
 #include "download/file_address.hpp"
@@ -19,6 +9,15 @@
 #include "download/progress_reporter.hpp"
 #include "install_guard/install_guard.hpp"
 #include "platform/log/log.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/this_coro.hpp>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+#include <utility>
+#include <variant>
 
 namespace app_lib::download {
 
@@ -54,8 +53,10 @@ std::uint64_t bytes_on_disk(const std::vector<manifest::FileEntry>& files) {
 }
 
 runtime::Task<TaskOutcome> download_one_task(bridge::Emitter& emitter, http::Client client,
-                                             std::shared_ptr<DownloadRun> run, std::shared_ptr<runtime::Semaphore> permits,
-                                             std::shared_ptr<TemporaryFileLocks> temp_locks, manifest::FileEntry entry) {
+                                             std::shared_ptr<DownloadRun> run,
+                                             std::shared_ptr<runtime::Semaphore> permits,
+                                             std::shared_ptr<TemporaryFileLocks> temp_locks,
+                                             manifest::FileEntry entry) {
     runtime::Permit permit = co_await runtime::acquire_permit(*permits);
     auto temp_lock = co_await temp_locks->lock(temporary_path(safe_join(entry.path)).string());
     run->active_paths.add(entry.path);
@@ -76,17 +77,19 @@ runtime::Task<TaskOutcome> download_one_task(bridge::Emitter& emitter, http::Cli
 // Collects the outcomes of tasks spawned together, so they can be awaited in spawn order.
 class TaskGroup {
   public:
-    explicit TaskGroup(std::size_t count) : m_outcomes(count), m_done(std::make_shared<runtime::Semaphore>(0)) {}
+    explicit TaskGroup(std::size_t count)
+        : m_outcomes(count), m_done(std::make_shared<runtime::Semaphore>(0)) {}
 
     void spawn(asio::any_io_executor ex, std::size_t index, runtime::Task<TaskOutcome> task) {
-        asio::co_spawn(ex, std::move(task), [this, index, done = m_done](std::exception_ptr err, TaskOutcome outcome) {
-            if (err) {
-                m_outcomes[index] = describe(err);
-            } else {
-                m_outcomes[index] = std::move(outcome);
-            }
-            done->release();
-        });
+        asio::co_spawn(ex, std::move(task),
+                       [this, index, done = m_done](std::exception_ptr err, TaskOutcome outcome) {
+                           if (err) {
+                               m_outcomes[index] = describe(err);
+                           } else {
+                               m_outcomes[index] = std::move(outcome);
+                           }
+                           done->release();
+                       });
     }
 
     runtime::Task<void> wait_all() {
@@ -157,12 +160,15 @@ http::ClientSettings download_client_settings() {
     s.total_timeout.reset();
     s.max_idle_connections = 16;
     s.http1_only = true;
-    return s;
+    return config::with_trust(s);
 }
 
 runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, std::vector<manifest::FileEntry> files,
-                                         commands::SharedFlag cancel_requested) {
+                                         runtime::SharedFlag cancel_requested) {
     auto built = http::Client::build(download_client_settings());
+    if (!built) {
+        built = http::Client::build(config::with_trust(http::ClientSettings{}));
+    }
     http::Client client = built ? std::move(*built) : http::Client();
 
     auto run = std::make_shared<DownloadRun>();
@@ -176,7 +182,8 @@ runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, std::vector<m
 
     auto ex = co_await asio::this_coro::executor;
     auto reporter_done = std::make_shared<runtime::Semaphore>(0);
-    asio::co_spawn(ex, progress_reporter(emitter, run), [reporter_done](std::exception_ptr) { reporter_done->release(); });
+    asio::co_spawn(ex, progress_reporter(emitter, run),
+                   [reporter_done](std::exception_ptr) { reporter_done->release(); });
 
     auto permits = std::make_shared<runtime::Semaphore>(MAX_PARALLEL_DOWNLOADS);
     auto temp_locks = std::make_shared<TemporaryFileLocks>();
@@ -231,7 +238,8 @@ runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, std::vector<m
                 const auto done = run->files_done.fetch_add(1) + 1;
                 emit_file_completed(emitter, {failed.entry.path, done, run->files_total});
             } else {
-                log::error(TARGET, "phase 2 fail for {}: {}", failed.entry.path, errors::describe_error(result.error()));
+                log::error(TARGET, "phase 2 fail for {}: {}", failed.entry.path,
+                           errors::describe_error(result.error()));
                 failures.emplace_back(failed.entry.path, result.error());
                 if (is_unrecoverable(result.error())) {
                     stopped_by = Failure{failed.entry, result.error()};

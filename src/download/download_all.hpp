@@ -1,13 +1,13 @@
 #pragma once
 
-#include <vector>
-
-#include "commands/app_state.hpp"
 #include "errors/launcher_error.hpp"
 #include "manifest/manifest.hpp"
 #include "platform/bridge/bridge.hpp"
 #include "platform/http/client.hpp"
+#include "platform/runtime/cancel_token.hpp"
 #include "platform/runtime/runtime.hpp"
+
+#include <vector>
 
 namespace app_lib::download {
 
@@ -19,6 +19,6 @@ http::ClientSettings download_client_settings();
 // pauses) and answers one error for what still fails: GAME_FILES_IN_USE or FILES_LOCKED when any file
 // was refused by the system, else DOWNLOAD_FAILURES.
 runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, std::vector<manifest::FileEntry> files,
-                                         commands::SharedFlag cancel_requested);
+                                         runtime::SharedFlag cancel_requested);
 
 } // namespace app_lib::download

@@ -1,14 +1,15 @@
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-
-#include "commands/app_state.hpp"
 #include "errors/launcher_error.hpp"
 #include "manifest/manifest.hpp"
 #include "platform/bridge/bridge.hpp"
 #include "platform/http/client.hpp"
+#include "platform/runtime/cancel_token.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "retry/retry.hpp"
+
+#include <atomic>
+#include <cstdint>
 
 namespace app_lib::download {
 
@@ -17,13 +18,15 @@ namespace app_lib::download {
 // retryable failures with a doubling pause starting at `base_delay_ms`. `halted` (optional), like
 // `cancel`, stops the download before the next attempt or chunk with CANCELLED.
 runtime::Task<Result<void>> download_file(http::Client client, manifest::FileEntry entry,
-                                          std::atomic<std::uint64_t>& bytes_done, commands::SharedFlag cancel,
+                                          std::atomic<std::uint64_t>& bytes_done, runtime::SharedFlag cancel,
                                           std::uint64_t base_delay_ms, std::uint32_t attempts,
-                                          commands::SharedFlag halted = nullptr);
+                                          runtime::SharedFlag halted = nullptr);
 
 // Whether the per-file attempt loop tries again after this error: never after one that no retry can
 // cure (is_unrecoverable).
 bool is_retryable_download_error(const LauncherError& error);
+// The per-file attempt loop: `attempts` in all, pauses from `base_delay_ms` doubling.
+retry::Policy download_policy(std::uint64_t base_delay_ms, std::uint32_t attempts);
 
 struct FileCompleted {
     std::string path;

@@ -2,6 +2,10 @@
 
 // The state one download run shares between its per-file tasks, phase 2 and the progress reporter.
 
+#include "platform/bridge/bridge.hpp"
+#include "platform/runtime/cancel_token.hpp"
+#include "platform/runtime/semaphore.hpp"
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -9,10 +13,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include "commands/app_state.hpp"
-#include "platform/bridge/bridge.hpp"
-#include "platform/runtime/semaphore.hpp"
 
 namespace app_lib::download {
 
@@ -49,10 +49,10 @@ struct DownloadRun {
     ActivePaths active_paths;
     std::uint64_t total_bytes = 0;
     std::uint64_t files_total = 0;
-    commands::SharedFlag cancel_requested;
+    runtime::SharedFlag cancel_requested;
     // Set once a file met a failure that no retry can cure: the other downloads stop at their next
     // chunk or attempt, and phase 2 does not run.
-    commands::SharedFlag halted = commands::make_flag();
+    runtime::SharedFlag halted = runtime::make_flag();
 };
 
 } // namespace app_lib::download

@@ -3,6 +3,7 @@
 // Checks that keep the launcher from starting an update it cannot finish, and the file replacement
 // that moves a refused target aside.
 
+#include "files/replace_file.hpp"
 #include "manifest/manifest.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -34,23 +35,12 @@ std::string write_test_name();
 runtime::Task<std::optional<std::filesystem::path>>
 check_writable(std::vector<std::filesystem::path> folders);
 
-// "{name}.{nanoseconds}.old".
-std::string moved_aside_name(const std::filesystem::path& target, std::uint64_t nanos_since_epoch);
-// Nanoseconds since 1970-01-01T00:00:00 UTC; 0 before that instant.
-std::uint64_t now_nanos();
-
-// The file-system calls replace_file makes; tests substitute failures the system rarely gives.
-struct FileOps {
-    std::function<std::error_code(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
-    std::function<bool(const std::filesystem::path&)> exists; // metadata readable, links followed
-    std::function<void(const std::filesystem::path&)> remove;
-};
-FileOps system_file_ops();
-
-// Renames `temporary` over `target`; when the system refuses, moves the target aside first.
-// Answers the raw system error of the failing step (empty on success).
-std::error_code replace_file_with(const FileOps& ops, const std::filesystem::path& temporary,
-                                  const std::filesystem::path& target);
-runtime::Task<std::error_code> replace_file(std::filesystem::path temporary, std::filesystem::path target);
+// Replacing a file lives below both the download and this guard.
+using files::FileOps;
+using files::moved_aside_name;
+using files::now_nanos;
+using files::replace_file;
+using files::replace_file_with;
+using files::system_file_ops;
 
 } // namespace app_lib::install_guard

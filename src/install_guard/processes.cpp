@@ -1,4 +1,4 @@
-#include "download/placement.hpp"
+#include "files/install_error.hpp"
 #include "install_guard/install_guard.hpp"
 
 #include <algorithm>
@@ -9,7 +9,7 @@ namespace app_lib::install_guard {
 namespace fs = std::filesystem;
 
 std::string normalised_path_text(const fs::path& path) {
-    std::string text = download::path_text(path);
+    std::string text = files::path_text(path);
     if (text.starts_with("\\\\?\\")) {
         text.erase(0, 4);
     }
@@ -51,7 +51,7 @@ std::vector<std::string> find_processes_using_in(const fs::path& proc_root, cons
             continue;
         }
         if (target.has_filename()) {
-            names.insert(download::path_text(target.filename()));
+            names.insert(files::path_text(target.filename()));
         }
     }
     return {names.begin(), names.end()};

@@ -1,4 +1,5 @@
-#include "download/placement.hpp"
+#include "files/install_error.hpp"
+#include "files/safe_join.hpp"
 #include "install_guard/install_guard.hpp"
 #include "platform/log/log.hpp"
 
@@ -62,7 +63,7 @@ int write_probe(const fs::path& file) {
 std::vector<fs::path> target_directories(const std::vector<manifest::FileEntry>& entries) {
     std::vector<fs::path> folders;
     for (const auto& entry : entries) {
-        const fs::path target = download::safe_join(entry.path);
+        const fs::path target = files::safe_join(entry.path);
         if (target.has_parent_path()) {
             folders.push_back(target.parent_path());
         }

@@ -4,6 +4,7 @@
 #include "lib/context.hpp"
 #include "lib/invoke_handler.hpp"
 #include "lib/setup_hook.hpp"
+#include "platform/runtime/memory.hpp"
 #include "platform/shell/shell.hpp"
 
 #include <cstdio>
@@ -45,6 +46,7 @@ shell::Context build_context_on_thread() {
 } // namespace
 
 void run() {
+    runtime::bound_malloc_arenas();
     shell::Builder builder;
     commands::AppState state = commands::make_app_state();
     // The commands reach AppState through the dispatcher's context, by reference, on any thread.

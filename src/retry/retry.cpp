@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <limits>
 
 namespace app_lib::retry {
 
@@ -44,16 +45,28 @@ bool is_retryable(const LauncherError& error) {
     }
 }
 
-namespace detail {
-
-void log_failed_attempt(const std::string& label, int attempt, const LauncherError& error,
-                        std::chrono::milliseconds pause) {
-    log::warn(LOG_TARGET, "{}: attempt {}/{} failed ({}), retrying in {}ms", label, attempt, MAX_ATTEMPTS,
-              errors::describe_error(error), pause.count());
+Narrator labelled(std::string label) {
+    Narrator narrator;
+    narrator.retrying = [label](std::uint32_t attempt, std::uint32_t attempts, const LauncherError& error,
+                                std::chrono::milliseconds pause) {
+        log::warn(LOG_TARGET, "{}: attempt {}/{} failed ({}), retrying in {}ms", label, attempt, attempts,
+                  errors::describe_error(error), pause.count());
+    };
+    narrator.succeeded = [label](std::uint32_t attempt) {
+        log::info(LOG_TARGET, "{}: succeeded on attempt {}", label, attempt);
+    };
+    return narrator;
 }
 
-void log_success(const std::string& label, int attempt) {
-    log::info(LOG_TARGET, "{}: succeeded on attempt {}", label, attempt);
+namespace detail {
+
+std::chrono::milliseconds grown(std::chrono::milliseconds pause, std::uint32_t growth) {
+    using Rep = std::chrono::milliseconds::rep;
+    constexpr Rep LONGEST = std::numeric_limits<Rep>::max();
+    if (growth != 0 && pause.count() > LONGEST / static_cast<Rep>(growth)) {
+        return std::chrono::milliseconds(LONGEST);
+    }
+    return pause * static_cast<Rep>(growth);
 }
 
 } // namespace detail

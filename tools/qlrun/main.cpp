@@ -1,6 +1,8 @@
 // qlrun: drives the launcher's real command dispatcher without a window.
 //
-//   qlrun [--base-url URL] [--ca-file FILE] [--wait-for NAME[,NAME...]] [--timeout SECONDS] COMMAND [ARGS_JSON]
+//   qlrun [--base-url URL] [--ca-file FILE] [--wait-for NAME[,NAME...]] [--timeout SECONDS] COMMAND
+//   [ARGS_JSON]
+//         [--large-file-threshold BYTES]   (tests: files from this size take the gathered path)
 //   qlrun [--base-url URL] [--ca-file FILE] [--timeout SECONDS] --script FILE
 //
 // ARGS_JSON may be "@FILE" to read the arguments from a file (a long file list does not fit on a
@@ -9,13 +11,20 @@
 // Prints "ok <answer>" or "err <rejection>" per call and "event <name> <payload>" per event. Exit status:
 // 0 when every call answered ok, 1 otherwise, 124 on time-out, or the status of an exit request.
 
+#include "commands/app_state.hpp"
+#include "config/endpoint.hpp"
+#include "files/transfer.hpp"
+#include "lib/invoke_handler.hpp"
+#include "platform/log/log.hpp"
+#include "platform/runtime/memory.hpp"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -23,11 +32,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "commands/app_state.hpp"
-#include "config/endpoint.hpp"
-#include "lib/invoke_handler.hpp"
-#include "platform/log/log.hpp"
 
 namespace {
 
@@ -124,8 +128,9 @@ class BoardExit final : public bridge::ExitRequester {
 };
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: qlrun [--base-url URL] [--ca-file FILE] [--wait-for NAMES] [--timeout SECONDS] "
-                         "COMMAND [ARGS_JSON]\n       qlrun [...] --script FILE\n");
+    std::fprintf(stderr,
+                 "usage: qlrun [--base-url URL] [--ca-file FILE] [--wait-for NAMES] [--timeout SECONDS] "
+                 "COMMAND [ARGS_JSON]\n       qlrun [...] --script FILE\n");
     std::exit(2);
 }
 
@@ -256,6 +261,7 @@ void run_script(Runner& runner, const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
+    runtime::bound_malloc_arenas();
     std::vector<std::string> positional;
     std::vector<std::string> wait_names;
     std::optional<std::string> script;
@@ -272,6 +278,8 @@ int main(int argc, char** argv) {
             config::override_base_url(value());
         } else if (arg == "--ca-file") {
             config::override_ca_file(value());
+        } else if (arg == "--large-file-threshold") {
+            files::override_large_file_threshold(std::stoull(value()));
         } else if (arg == "--wait-for") {
             wait_names = split_names(value());
         } else if (arg == "--timeout") {
@@ -295,7 +303,8 @@ int main(int argc, char** argv) {
     BoardExit exit_requester;
     lib::AppContext app{state, bridge::Shell{emitter, opener, exit_requester}};
 
-    Runner runner{app, Clock::now() + std::chrono::milliseconds(static_cast<long long>(timeout_seconds * 1000))};
+    Runner runner{app,
+                  Clock::now() + std::chrono::milliseconds(static_cast<long long>(timeout_seconds * 1000))};
     if (script) {
         run_script(runner, *script);
     } else {

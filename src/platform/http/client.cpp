@@ -1,7 +1,5 @@
 #include "platform/http/client.hpp"
 
-#include "config/endpoint.hpp"
-
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -53,9 +51,9 @@ std::optional<std::string> read_whole_file(const std::string& path) {
 
 // libcurl replaces its CA file with a blob rather than adding to it, so extra trust anchors travel
 // together with the system bundle. Empty when curl's own defaults apply.
-std::expected<std::string, ClientError> trust_bundle() {
-    const std::string extra_file = config::ca_file();
-    if (extra_file.empty() && config::EXTRA_CA_PEM.empty()) {
+std::expected<std::string, ClientError> trust_bundle(const ClientSettings& settings) {
+    const std::string& extra_file = settings.extra_ca_file;
+    if (extra_file.empty() && settings.extra_ca_pem.empty()) {
         return std::string{};
     }
     std::string bundle;
@@ -74,9 +72,9 @@ std::expected<std::string, ClientError> trust_bundle() {
         bundle += '\n';
         bundle += *extra;
     }
-    if (!config::EXTRA_CA_PEM.empty()) {
+    if (!settings.extra_ca_pem.empty()) {
         bundle += '\n';
-        bundle += config::EXTRA_CA_PEM;
+        bundle += settings.extra_ca_pem;
     }
     return bundle;
 }
@@ -188,7 +186,7 @@ Client::Shared::make(const ClientSettings& settings) {
         return std::unexpected(
             make_error(ClientError::Kind::Builder, std::nullopt, "negative client setting"));
     }
-    auto bundle = trust_bundle();
+    auto bundle = trust_bundle(settings);
     if (!bundle) {
         return std::unexpected(bundle.error());
     }

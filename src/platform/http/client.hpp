@@ -5,7 +5,7 @@
 // threads ever use one cache at the same time. Every call blocks for the whole transfer: run it on the
 // runtime's blocking pool (`co_await runtime::blocking(...)`).
 //
-// - Trust: the system store, plus config::ca_file() and config::EXTRA_CA_PEM when set, read at build time.
+// - Trust: the system store, plus the settings' extra CA file and PEM text when set, read at build time.
 // - Redirects are followed (at most 10, and only to https); compressed bodies arrive decoded.
 // - Any HTTP status is an answer, not an error: callers decide with the status (error_for_status).
 
@@ -31,6 +31,9 @@ struct ClientSettings {
     // Idle connections kept in the shared pool.
     long max_idle_connections = 16;
     bool http1_only = true;
+    // Trusted beside the system store: a PEM file (read when the client is built) and PEM text.
+    std::string extra_ca_file{};
+    std::string extra_ca_pem{};
 };
 
 // Why a request failed, with enough detail for errors::from_client_error.
@@ -88,7 +91,7 @@ class Client {
     // A client with the default ClientSettings. If it cannot be built, every request fails with the
     // builder error.
     Client();
-    // Reads config::ca_file() and config::EXTRA_CA_PEM now: set a test CA before building.
+    // Reads the extra CA file now.
     static std::expected<Client, ClientError> build(const ClientSettings& settings);
 
     const ClientSettings& settings() const;

@@ -1,21 +1,20 @@
 // A launcher killed in the middle of a download resumes from its temporary files when started again.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <thread>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include "download/file_address.hpp"
 #include "platform/sys/sha256.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+
+#include <chrono>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -85,10 +84,18 @@ struct Release {
     }
 };
 
-class CrashResume : public ::testing::TestWithParam<std::size_t> {};
+struct Moment {
+    std::size_t stall_at;   // where the first run's transfers stop sending
+    std::size_t kill_after; // bytes of the first file on disk before the kill
+    // Files from this size take the gathered path: it writes whole 256 KiB blocks while the data flows,
+    // and the block in hand dies with the process.
+    std::optional<std::uint64_t> large_file_threshold;
+};
+
+class CrashResume : public ::testing::TestWithParam<Moment> {};
 
 TEST_P(CrashResume, KilledRunnerResumesFromTemporaryFiles) {
-    const std::size_t kill_after = GetParam(); // bytes of the first file on disk before the kill
+    const std::size_t kill_after = GetParam().kill_after;
     ql_test::TempDir dir;
     ql_test::TestServer server;
     Release release;
@@ -102,20 +109,29 @@ TEST_P(CrashResume, KilledRunnerResumesFromTemporaryFiles) {
     }
     // The first run's transfers stall part-way, so the kill lands in the middle of them.
     for (const auto& [path, data] : release.files) {
-        server.route("/linux/data/" + path, {.body = data, .stall_at = kill_after, .stall = 30s});
+        server.route("/linux/data/" + path, {.body = data, .stall_at = GetParam().stall_at, .stall = 30s});
     }
     ql_test::EnvGuard install("QUARVELIN_INSTALL_DIR", (dir / "install").string());
     ql_test::EnvGuard home("HOME", (dir / "home").string());
     const auto game = dir / "install" / "Game" / "data";
-    const std::vector<std::string> args = {QLRUN_PATH,        "--base-url", server.base_url(), "--ca-file",
-                                           ql_test::test_certificates().ca_file.string(),
-                                           "--wait-for",      "download-complete,download-error",
-                                           "--timeout",       "60",
-                                           "start_download",  release.start_args()};
+    std::vector<std::string> args = {QLRUN_PATH,
+                                     "--base-url",
+                                     server.base_url(),
+                                     "--ca-file",
+                                     ql_test::test_certificates().ca_file.string(),
+                                     "--wait-for",
+                                     "download-complete,download-error",
+                                     "--timeout",
+                                     "60"};
+    if (GetParam().large_file_threshold) {
+        args.insert(args.end(), {"--large-file-threshold", std::to_string(*GetParam().large_file_threshold)});
+    }
+    args.insert(args.end(), {"start_download", release.start_args()});
     {
         Runner first(args, dir / "first.out");
         const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (size_or_zero(game / "Paks" / "part0.dl.tmp") < kill_after && std::chrono::steady_clock::now() < deadline) {
+        while (size_or_zero(game / "Paks" / "part0.dl.tmp") < kill_after &&
+               std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(5ms);
         }
         first.kill_now();
@@ -140,6 +156,13 @@ TEST_P(CrashResume, KilledRunnerResumesFromTemporaryFiles) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AtSeveralMoments, CrashResume, ::testing::Values(1, 300'000, 1'200'000));
+INSTANTIATE_TEST_SUITE_P(AtSeveralMoments, CrashResume,
+                         ::testing::Values(Moment{1, 1, std::nullopt}, Moment{300'000, 300'000, std::nullopt},
+                                           Moment{1'200'000, 1'200'000, std::nullopt},
+                                           Moment{600'000, 2 * 262'144, 1}),
+                         [](const ::testing::TestParamInfo<Moment>& p) {
+                             return std::string(p.param.large_file_threshold ? "GatheredAt" : "DirectAt") +
+                                    std::to_string(p.param.kill_after);
+                         });
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "config/endpoint.hpp"
 #include "errors/client_error.hpp"
 #include "platform/http/client.hpp"
 #include "support/test_server.hpp"
@@ -35,7 +36,7 @@ std::string random_bytes(std::size_t n) {
 }
 
 Client make_client(ClientSettings settings = {}) {
-    auto client = Client::build(settings);
+    auto client = Client::build(app_lib::config::with_trust(settings));
     EXPECT_TRUE(client.has_value());
     return client ? std::move(*client) : Client();
 }

@@ -22,12 +22,13 @@
 #include "download/download_file.hpp"
 #include "download/file_address.hpp"
 #include "download/placement.hpp"
+#include "files/transfer.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
-#include "state/state.hpp"
-#include "support/fake_shell.hpp"
-#include "support/as_nobody.hpp"
 #include "platform/sys/sha256.hpp"
+#include "state/state.hpp"
+#include "support/as_nobody.hpp"
+#include "support/fake_shell.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
@@ -87,7 +88,8 @@ class DownloadEngine : public ::testing::Test {
         return server.requests_for("/linux/data/" + path);
     }
 
-    app_lib::Result<void> run_all(std::vector<FileEntry> files, app_lib::commands::SharedFlag cancel = nullptr) {
+    app_lib::Result<void> run_all(std::vector<FileEntry> files,
+                                  app_lib::commands::SharedFlag cancel = nullptr) {
         if (!cancel) {
             cancel = app_lib::commands::make_flag();
         }
@@ -115,7 +117,8 @@ TEST_F(DownloadEngine, InstallsEveryFileAndReportsEach) {
     ASSERT_EQ(outcome(run_all(files)), "ok");
     for (const auto& f : files) {
         EXPECT_EQ(sha256_hex(ql_test::read_file(download::safe_join(f.path))), f.sha256) << f.path;
-        EXPECT_FALSE(std::filesystem::exists(download::temporary_path(download::safe_join(f.path)))) << f.path;
+        EXPECT_FALSE(std::filesystem::exists(download::temporary_path(download::safe_join(f.path))))
+            << f.path;
     }
     struct stat st {};
     ASSERT_EQ(::stat((game_dir() / "Quarvelin.sh").c_str(), &st), 0);
@@ -233,6 +236,56 @@ TEST_F(DownloadEngine, ABodyLongerThanTheListedSizeStopsThereAndLeavesNoTemporar
     EXPECT_NE(progress.back().find(R"("completed_bytes":0,)"), std::string::npos) << progress.back();
 }
 
+// Large files take the gathered path (a second thread hashes and writes 256 KiB blocks); the threshold
+// is lowered so that small files take it here. Offsets and cuts fall inside blocks.
+class LargeFileDownload : public DownloadEngine {
+  protected:
+    LargeFileDownload() { app_lib::files::override_large_file_threshold(1); }
+    ~LargeFileDownload() override {
+        app_lib::files::override_large_file_threshold(app_lib::files::LARGE_FILE_THRESHOLD);
+    }
+};
+
+TEST_F(LargeFileDownload, CutBodyResumesFromInsideABlock) {
+    const auto data = content_of(700'000, 'l');
+    auto entry = publish("big.pak", data, {.cut_at = 300'000});
+    EXPECT_FALSE(run_all({entry}));
+    auto reqs = requests("big.pak");
+    ASSERT_GE(reqs.size(), 2U);
+    EXPECT_EQ(reqs[1].range.value_or(""), "bytes=300000-");
+
+    server.route("/linux/data/big.pak", {.body = data});
+    server.clear_log();
+    ASSERT_EQ(outcome(run_all({entry})), "ok");
+    reqs = requests("big.pak");
+    ASSERT_EQ(reqs.size(), 1U);
+    EXPECT_EQ(reqs[0].range.value_or(""), "bytes=300000-");
+    EXPECT_EQ(ql_test::read_file(game_dir() / "big.pak"), data);
+}
+
+TEST_F(LargeFileDownload, RangeIgnoredGivesMismatchThenACleanDownload) {
+    const auto data = content_of(700'000, 'm');
+    auto entry = publish("r.pak", data, {.ignore_range = true});
+    ql_test::write_file(game_dir() / "r.dl.tmp", data.substr(0, 300'000));
+    ASSERT_EQ(outcome(run_all({entry})), "ok");
+    EXPECT_EQ(ql_test::read_file(game_dir() / "r.pak"), data);
+    auto reqs = requests("r.pak");
+    ASSERT_EQ(reqs.size(), 2U);
+    EXPECT_EQ(reqs[0].range.value_or(""), "bytes=300000-");
+    EXPECT_FALSE(reqs[1].range.has_value());
+    EXPECT_EQ(log_lines_with("phase 1 fail for r.pak: Hash mismatch for r.pak").size(), 1U);
+}
+
+TEST_F(LargeFileDownload, WrongContentIsNeverInstalledAndLeavesNoTemporaryFile) {
+    auto entry = publish("w.pak", content_of(600'000, 'n'));
+    entry.sha256 = sha256_hex("other bytes");
+    auto result = run_all({entry});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().first, "w.pak: Hash mismatch for w.pak");
+    EXPECT_FALSE(std::filesystem::exists(game_dir() / "w.pak"));
+    EXPECT_FALSE(std::filesystem::exists(game_dir() / "w.dl.tmp"));
+}
+
 TEST_F(DownloadEngine, UpperCaseDigestMatches) {
     auto entry = publish("u.bin", "upper");
     std::transform(entry.sha256.begin(), entry.sha256.end(), entry.sha256.begin(), ::toupper);
@@ -276,7 +329,8 @@ TEST_F(DownloadEngine, CancelBeforeTheStartDownloadsNothing) {
 TEST_F(DownloadEngine, AtMostTwelveDownloadsAtOnce) {
     std::vector<FileEntry> files;
     for (int i = 0; i < 20; ++i) {
-        files.push_back(publish("p/" + std::to_string(i) + ".bin", content_of(100'000, static_cast<char>('a' + i)),
+        files.push_back(publish("p/" + std::to_string(i) + ".bin",
+                                content_of(100'000, static_cast<char>('a' + i)),
                                 {.stall_at = 50'000, .stall = 150ms}));
     }
     ASSERT_EQ(outcome(run_all(files)), "ok");
@@ -296,7 +350,9 @@ TEST_F(DownloadEngine, EmptyListStillReportsOnce) {
     ASSERT_EQ(outcome(run_all({})), "ok");
     auto progress = emitter.payloads("download-progress");
     ASSERT_EQ(progress.size(), 1U);
-    EXPECT_EQ(progress[0], R"({"total_bytes":0,"completed_bytes":0,"files_done":0,"files_total":0,"current_file":"","speed_bps":0})");
+    EXPECT_EQ(
+        progress[0],
+        R"({"total_bytes":0,"completed_bytes":0,"files_done":0,"files_total":0,"current_file":"","speed_bps":0})");
 }
 
 TEST_F(DownloadEngine, TaskRecordsTheVersionAndCleansOrphans) {
@@ -305,7 +361,8 @@ TEST_F(DownloadEngine, TaskRecordsTheVersionAndCleansOrphans) {
     auto cancel = app_lib::commands::make_flag();
     auto in_progress = app_lib::commands::make_flag();
     in_progress->store(true);
-    runtime::block_on(app_lib::commands::download_task(emitter, {entry}, {"keep.bin"}, "2.0.0", cancel, in_progress));
+    runtime::block_on(
+        app_lib::commands::download_task(emitter, {entry}, {"keep.bin"}, "2.0.0", cancel, in_progress));
     EXPECT_FALSE(in_progress->load());
     EXPECT_EQ(emitter.payloads("download-complete"), std::vector<std::string>{"null"});
     EXPECT_FALSE(std::filesystem::exists(game_dir() / "orphan.bin"));
@@ -317,14 +374,17 @@ TEST_F(DownloadEngine, TaskRecordsTheVersionAndCleansOrphans) {
 TEST_F(DownloadEngine, TaskReportsFailuresInEventOrder) {
     auto in_progress = app_lib::commands::make_flag();
     in_progress->store(true);
-    runtime::block_on(app_lib::commands::download_task(emitter, {FileEntry{"gone.bin", 1, std::string(64, 'a')}}, {},
+    runtime::block_on(app_lib::commands::download_task(emitter,
+                                                       {FileEntry{"gone.bin", 1, std::string(64, 'a')}}, {},
                                                        "2.0.0", app_lib::commands::make_flag(), in_progress));
     EXPECT_FALSE(in_progress->load());
     auto errors = emitter.payloads("download-error");
     ASSERT_EQ(errors.size(), 1U);
-    EXPECT_EQ(errors[0], R"({"code":"DOWNLOAD_FAILURES","message":"1 file(s) failed: gone.bin: HTTP 404 for )" +
-                             server.url("/linux/data/gone.bin") + R"(","data":{"count":1,"first":"gone.bin: HTTP 404 for )" +
-                             server.url("/linux/data/gone.bin") + R"("}})");
+    EXPECT_EQ(errors[0],
+              R"({"code":"DOWNLOAD_FAILURES","message":"1 file(s) failed: gone.bin: HTTP 404 for )" +
+                  server.url("/linux/data/gone.bin") +
+                  R"(","data":{"count":1,"first":"gone.bin: HTTP 404 for )" +
+                  server.url("/linux/data/gone.bin") + R"("}})");
     EXPECT_FALSE(runtime::block_on(app_lib::state::load()).version.has_value());
 }
 
@@ -369,8 +429,8 @@ class StartDownload : public DownloadEngine {
     app_lib::commands::AppState state;
 
     std::string start(std::vector<FileEntry> files, std::vector<std::string> paths = {}) {
-        auto answer = runtime::block_on(
-            app_lib::commands::start_download_checked(state, emitter, std::move(files), std::move(paths), "9.9"));
+        auto answer = runtime::block_on(app_lib::commands::start_download_checked(
+            state, emitter, std::move(files), std::move(paths), "9.9"));
         return answer ? "ok " + *answer : app_lib::errors::serialize_error(answer.error()).dump();
     }
 };
@@ -378,9 +438,11 @@ class StartDownload : public DownloadEngine {
 TEST_F(StartDownload, RefusesWhileAProgramRunsFromTheGameFolder) {
     RunningFromGameDir game(game_dir() / "Binaries" / "Quarvelin-Game");
     state.cancel_requested->store(true);
-    EXPECT_EQ(start({publish("a.bin", "a")}),
-              R"({"code":"GAME_FILES_IN_USE","data":{"processes":"Quarvelin-Game"},"message":"Game files in use by: Quarvelin-Game"})");
-    EXPECT_TRUE(log.contains(R"([app_lib::commands][WARN] update blocked, game files in use by: ["Quarvelin-Game"])"));
+    EXPECT_EQ(
+        start({publish("a.bin", "a")}),
+        R"({"code":"GAME_FILES_IN_USE","data":{"processes":"Quarvelin-Game"},"message":"Game files in use by: Quarvelin-Game"})");
+    EXPECT_TRUE(log.contains(
+        R"([app_lib::commands][WARN] update blocked, game files in use by: ["Quarvelin-Game"])"));
     EXPECT_FALSE(state.download_in_progress->load());
     EXPECT_TRUE(state.cancel_requested->load()); // a refusal changes no state
 }
@@ -388,7 +450,8 @@ TEST_F(StartDownload, RefusesWhileAProgramRunsFromTheGameFolder) {
 TEST_F(StartDownload, SecondStartWhileOneRunsIsRefused) {
     state.download_in_progress->store(true);
     state.cancel_requested->store(true);
-    EXPECT_EQ(start({}), R"({"code":"DOWNLOAD_IN_PROGRESS","data":null,"message":"Download already in progress"})");
+    EXPECT_EQ(start({}),
+              R"({"code":"DOWNLOAD_IN_PROGRESS","data":null,"message":"Download already in progress"})");
     EXPECT_TRUE(state.cancel_requested->load());
 }
 
@@ -424,9 +487,12 @@ TEST_F(StartDownload, RefusedTargetsEndAsFilesInUseOrLocked) {
         locked = result ? "ok" : app_lib::errors::serialize_error(result.error()).dump();
     }
     app_lib::config::override_ca_file(ca);
-    EXPECT_EQ(locked, R"({"code":"FILES_LOCKED","data":{"count":1,"first":"locked/x.bin"},"message":"1 file(s) blocked (access denied): locked/x.bin"})");
+    EXPECT_EQ(
+        locked,
+        R"({"code":"FILES_LOCKED","data":{"count":1,"first":"locked/x.bin"},"message":"1 file(s) blocked (access denied): locked/x.bin"})");
     EXPECT_EQ(ql_test::read_file(game_dir() / "locked" / "x.bin"), "old content");
-    EXPECT_EQ(log_lines_with("[WARN] locked/x.bin: access denied").size(), 6U); // every attempt of both phases
+    EXPECT_EQ(log_lines_with("[WARN] locked/x.bin: access denied").size(),
+              6U); // every attempt of both phases
 }
 
 } // namespace
@@ -454,7 +520,8 @@ std::uint64_t size_or_zero(const std::filesystem::path& p) {
 TEST_F(DownloadEngine, CancelDuringPhaseOneKeepsTemporaryFilesAndSkipsPhaseTwo) {
     std::vector<FileEntry> files;
     for (int i = 0; i < 4; ++i) {
-        files.push_back(publish("k/" + std::to_string(i) + ".bin", content_of(400'000, static_cast<char>('k' + i)),
+        files.push_back(publish("k/" + std::to_string(i) + ".bin",
+                                content_of(400'000, static_cast<char>('k' + i)),
                                 {.stall_at = 100'000, .stall = 10s}));
     }
     auto cancel = app_lib::commands::make_flag();
@@ -484,7 +551,9 @@ class SmallDisk {
   public:
     explicit SmallDisk(const std::filesystem::path& where) : m_where(where) {
         std::filesystem::create_directories(where);
-        m_mounted = std::system(("mount -t tmpfs -o size=1m tmpfs '" + where.string() + "' 2>/dev/null").c_str()) == 0;
+        m_mounted =
+            std::system(("mount -t tmpfs -o size=1m tmpfs '" + where.string() + "' 2>/dev/null").c_str()) ==
+            0;
     }
     ~SmallDisk() {
         if (m_mounted) {

@@ -1,5 +1,6 @@
-#include "download/placement.hpp"
-#include "install_guard/install_guard.hpp"
+#include "files/replace_file.hpp"
+
+#include "files/install_error.hpp"
 #include "platform/log/log.hpp"
 
 #include <chrono>
@@ -7,16 +8,17 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-namespace app_lib::install_guard {
+namespace app_lib::files {
 
 namespace {
 namespace fs = std::filesystem;
 
+// Replacing installed files is the install guard's story in the log.
 constexpr std::string_view TARGET = "app_lib::install_guard";
 } // namespace
 
 std::string moved_aside_name(const fs::path& target, std::uint64_t nanos_since_epoch) {
-    const std::string name = target.has_filename() ? download::path_text(target.filename()) : std::string();
+    const std::string name = target.has_filename() ? path_text(target.filename()) : std::string();
     return fmt::format("{}.{}.old", name, nanos_since_epoch);
 }
 
@@ -48,14 +50,14 @@ std::error_code replace_file_with(const FileOps& ops, const fs::path& temporary,
     if (!first) {
         return {};
     }
-    if (!download::is_refusal_error(first) || !ops.exists(target)) {
+    if (!is_refusal_error(first) || !ops.exists(target)) {
         return first;
     }
     log::warn(TARGET, "{}: replace refused ({}), moving the old file aside", target.native(),
-              download::error_text(first));
+              error_text(first));
     const fs::path aside = target.parent_path() / moved_aside_name(target, now_nanos());
     if (const std::error_code ec = ops.rename(target, aside)) {
-        log::warn(TARGET, "{}: cannot move it aside either ({})", target.native(), download::error_text(ec));
+        log::warn(TARGET, "{}: cannot move it aside either ({})", target.native(), error_text(ec));
         return first;
     }
     if (const std::error_code ec = ops.rename(temporary, target)) {
@@ -79,4 +81,4 @@ runtime::Task<std::error_code> replace_file(fs::path temporary, fs::path target)
     co_return outcome.ec;
 }
 
-} // namespace app_lib::install_guard
+} // namespace app_lib::files

@@ -1,0 +1,45 @@
+#include "files/digest.hpp"
+
+#include "platform/sys/sha256.hpp"
+#include "platform/sys/unique_fd.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace app_lib::files {
+
+Result<std::string> sha256_file_blocking(const std::filesystem::path& path) {
+    sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        return Unexpected(errors::from_errno(errno));
+    }
+    sys::Sha256 sha;
+    std::vector<unsigned char> buffer(HASH_BLOCK, 0);
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Unexpected(errors::from_errno(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        sha.update(buffer.data(), static_cast<std::size_t>(n));
+    }
+    return sha.hex();
+}
+
+runtime::Task<Result<std::string>> sha256_file(std::filesystem::path path) {
+    auto hash = [path = std::move(path)] { return sha256_file_blocking(path); };
+    co_return co_await runtime::blocking(std::move(hash));
+}
+
+std::string sha256_hex(std::string_view data) {
+    return sys::sha256_hex(data);
+}
+
+} // namespace app_lib::files

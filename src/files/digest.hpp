@@ -1,0 +1,23 @@
+#pragma once
+
+#include "errors/launcher_error.hpp"
+#include "platform/runtime/runtime.hpp"
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace app_lib::files {
+
+// Read size of the digest; also the block size of every read that feeds a digest.
+inline constexpr std::size_t HASH_BLOCK = 131072;
+
+// Lower-case hex SHA-256 of the whole file, or IO. The blocking form is for code already on the
+// blocking pool.
+Result<std::string> sha256_file_blocking(const std::filesystem::path& path);
+runtime::Task<Result<std::string>> sha256_file(std::filesystem::path path);
+// Lower-case hex SHA-256 of bytes in memory.
+std::string sha256_hex(std::string_view data);
+
+} // namespace app_lib::files

@@ -1,0 +1,74 @@
+#pragma once
+
+// The one verified transfer below the game-file download and the launcher update: stream a body into a
+// temporary file while hashing it, and answer whether the digest matched. Retrying, texts and what to
+// do with a verified file stay with the callers.
+
+#include "errors/launcher_error.hpp"
+#include "platform/http/client.hpp"
+#include "platform/runtime/cancel_token.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace app_lib::files {
+
+// Files of at least this size take the gathered path (hashing and writing on a second thread, 256 KiB
+// writes). Measured on 1 GiB and on 1,000 files of ~1 MiB (bench/README.md): below it a second thread
+// and larger blocks cost memory and time for nothing.
+inline constexpr std::uint64_t LARGE_FILE_THRESHOLD = 16ull << 20;
+inline constexpr std::size_t GATHER_BLOCK = 256u << 10;
+inline constexpr std::size_t GATHER_BLOCKS = 4;
+
+// The threshold transfers use unless a request says otherwise; tools and tests lower it so that small
+// files take the gathered path.
+std::uint64_t large_file_threshold();
+void override_large_file_threshold(std::uint64_t bytes);
+
+struct TransferRequest {
+    // Requested as given; a status outside 200-299 fails with NETWORK_STATUS naming this text.
+    std::string url;
+    std::filesystem::path temporary;
+    // Lower-case hexadecimal SHA-256 of the whole file.
+    std::string expected_sha256;
+    // The file's size when known: decides the path, and a body that would make the file longer stops
+    // the transfer before a byte beyond it is written.
+    std::optional<std::uint64_t> size{};
+    // Bytes of `temporary` an earlier attempt left: hashed first, asked for with a Range header, and
+    // the body appended after them. 0 starts afresh (the file is emptied when the answer arrives).
+    std::uint64_t resume_offset = 0;
+    // Either set stops the transfer with CANCELLED before the next piece of the body (the user's request,
+    // and a failure elsewhere that ends the whole download).
+    runtime::CancelToken cancel{};
+    runtime::CancelToken halt{};
+    // Per-request settings of the client (a longer time limit); the transfer adds the Range itself.
+    http::RequestOptions options{};
+    // Have the system write the file to disk before answering.
+    bool sync = false;
+    std::optional<std::uint64_t> large_threshold{};
+    // Told about every body byte once it reached the file (called from another thread on the gathered
+    // path).
+    std::function<void(std::uint64_t bytes)> on_written{};
+    // How a temporary file that cannot be opened for writing is reported; IO by default.
+    std::function<LauncherError(std::error_code)> open_error{};
+};
+
+struct TransferOutcome {
+    // The digest of the temporary file's bytes (earlier ones included) equals the expected one.
+    bool matched = false;
+    // The body ran past `size`; the transfer stopped there (never matched).
+    bool overlong = false;
+    std::string got;
+};
+
+// Blocking: run it on the blocking pool. On a mismatch (an overlong body included) the temporary file is
+// removed; on every failure
+// (cancel, network, status, write) it keeps the bytes that arrived, so a later attempt resumes from it.
+Result<TransferOutcome> transfer(const http::Client& client, const TransferRequest& request);
+
+} // namespace app_lib::files
