@@ -11,8 +11,7 @@
 
 namespace app_lib::commands {
 
-runtime::Task<Result<std::string>> launch_game(AppState& state, bridge::Emitter& emitter);
-// Immediate: "true" or "false".
-std::string game_is_running(AppState& state);
+runtime::Task<Result<void>> launch_game(AppState& state, bridge::Emitter& emitter);
+bool game_is_running(AppState& state);
 
 } // namespace app_lib::commands

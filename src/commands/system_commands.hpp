@@ -10,9 +10,7 @@
 
 namespace app_lib::commands {
 
-// The first locale tag of LANGUAGE (each entry), LC_ALL, LC_MESSAGES, LANG; empty when none is set.
-std::string collect_os_locale();
-
+// The first locale tag of LANGUAGE (each entry), LC_ALL, LC_MESSAGES, LANG; "en" when none is set.
 std::string get_os_locale();
 std::string get_environment();
 std::string get_os_platform();

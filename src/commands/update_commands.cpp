@@ -16,24 +16,20 @@ constexpr std::chrono::milliseconds EXIT_DELAY{800};
 
 // Arguments of awaited calls are named locals: GCC 12 destroys owning temporaries of a co_await
 // expression twice.
-runtime::Task<Result<std::string>> check_launcher_update(AppState& state) {
+runtime::Task<Result<std::optional<updater::LauncherUpdate>>> check_launcher_update(AppState& state) {
     http::Client client = state.shared_client;
-    auto update = co_await updater::check_for_update(std::move(client));
-    if (!update) {
-        co_return Unexpected(update.error());
-    }
-    co_return *update ? updater::to_json(**update) : std::string("null");
+    co_return co_await updater::check_for_update(std::move(client));
 }
 
-runtime::Task<Result<std::string>> install_launcher_update(AppState& state, bridge::ExitRequester& exit,
-                                                           updater::LauncherUpdate info) {
+runtime::Task<Result<void>> install_launcher_update(AppState& state, bridge::ExitRequester& exit,
+                                                    updater::LauncherUpdate info) {
     http::Client client = state.shared_client;
     auto installed = co_await updater::install_update(std::move(client), std::move(info));
     if (!installed) {
         co_return Unexpected(installed.error());
     }
     runtime::spawn(exit_after_update(exit));
-    co_return std::string("null");
+    co_return Result<void>{};
 }
 
 runtime::Task<void> exit_after_update(bridge::ExitRequester& exit) {

@@ -177,7 +177,7 @@ struct Runner {
                 finish(2);
             }
         }
-        if (!lib::invoke_handler(app, lib::Call{command, args, responder})) {
+        if (!lib::invoke_handler(app, lib::Call{command, std::move(args), responder})) {
             responder->reject(lib::command_not_found(command));
         }
         while (!responder->done()) {

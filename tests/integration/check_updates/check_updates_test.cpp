@@ -1,5 +1,6 @@
 #include "commands/install_commands.hpp"
 #include "config/endpoint.hpp"
+#include "lib/command_registry.hpp"
 #include "platform/log/log.hpp"
 #include "release_fixture.hpp"
 #include "support/as_nobody.hpp"
@@ -33,7 +34,7 @@ class CheckUpdates : public ::testing::Test {
         if (!answer) {
             return Unexpected(answer.error());
         }
-        return json::parse(*answer);
+        return json::parse(lib::registry::answer_text(*answer));
     }
     std::vector<std::string> progress() const { return m_emitter.payloads("verify-progress"); }
     static std::vector<std::string> paths_of(const json& files) {
@@ -231,9 +232,10 @@ TEST_F(CheckUpdates, VersionFailureStopsBeforeTheManifest) {
 
 TEST_F(CheckUpdates, ResetForgetsTheRecord) {
     m_install.record_version("1.4.2");
-    EXPECT_EQ(runtime::block_on(commands::reset_local_state()), "null");
+    runtime::block_on(commands::reset_local_state());
     EXPECT_FALSE(fs::exists(m_install.state_file()));
-    EXPECT_EQ(runtime::block_on(commands::reset_local_state()), "null");
+    runtime::block_on(commands::reset_local_state());
+    EXPECT_FALSE(fs::exists(m_install.state_file()));
 }
 
 } // namespace

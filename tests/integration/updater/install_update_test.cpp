@@ -74,7 +74,7 @@ class InstallUpdate : public ::testing::Test {
                 std::nullopt};
     }
 
-    Result<std::string> install() {
+    Result<void> install() {
         return runtime::block_on(commands::install_launcher_update(state, exit, info));
     }
 
@@ -119,7 +119,6 @@ class InstallUpdate : public ::testing::Test {
 TEST_F(InstallUpdate, ReplacesTheAppImageStartsItAndExits) {
     auto answer = install();
     ASSERT_TRUE(answer.has_value()) << errors::describe_error(answer.error());
-    EXPECT_EQ(*answer, "null");
 
     EXPECT_EQ(ql_test::read_file(appimage), new_release);
     EXPECT_EQ(mode_of(appimage), 0740U);
@@ -268,7 +267,7 @@ TEST_F(InstallUpdate, DispatcherRejectsAMalformedInfo) {
             lib::invoke_handler(app, lib::Call{"install_launcher_update", std::move(args), responder}));
         return responder->wait();
     };
-    auto full = nlohmann::json::parse(updater::to_json(info));
+    auto full = nlohmann::json::parse(json::to_compact(updater::to_json(info)));
     auto without_digest = full;
     without_digest.erase("installer_sha256");
     EXPECT_EQ(run({{"info", without_digest}}),
@@ -289,7 +288,7 @@ TEST_F(InstallUpdate, ThroughTheHeadlessRunner) {
     auto script = dir / "install.script";
     ql_test::write_file(script,
                         "call install_launcher_update " +
-                            nlohmann::json{{"info", nlohmann::json::parse(updater::to_json(info))}}.dump() +
+                            nlohmann::json{{"info", nlohmann::json::parse(json::to_compact(updater::to_json(info)))}}.dump() +
                             "\nwait never-emitted\n");
     auto command = fmt::format("'{}' --ca-file '{}' --timeout 60 --script '{}'", QL_QLRUN,
                                ql_test::test_certificates().ca_file.string(), script.string());

@@ -371,7 +371,7 @@ class StartDownload : public DownloadEngine {
     std::string start(std::vector<FileEntry> files, std::vector<std::string> paths = {}) {
         auto answer = runtime::block_on(
             app_lib::commands::start_download_checked(state, emitter, std::move(files), std::move(paths), "9.9"));
-        return answer ? "ok " + *answer : app_lib::errors::serialize_error(answer.error()).dump();
+        return answer ? std::string("ok null") : app_lib::errors::serialize_error(answer.error()).dump();
     }
 };
 
