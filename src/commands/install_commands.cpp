@@ -7,6 +7,7 @@
 #include "download/verify.hpp"
 #include "install_guard/install_guard.hpp"
 #include "manifest/manifest.hpp"
+#include "platform/json/utf8.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/log/log.hpp"
 #include "state/state.hpp"
@@ -25,15 +26,19 @@ std::string option_text(std::optional<bool> value) {
     return *value ? "Some(true)" : "Some(false)";
 }
 
-// Some("1.2.0") with quotation marks, backslashes and control characters escaped, or None.
+// Some("1.2.0") with quotation marks, backslashes and control characters (C0, DEL and C1) escaped, or
+// None.
 std::string version_text(const std::optional<std::string>& version) {
     if (!version) {
         return "None";
     }
+    const std::string_view text = *version;
     std::string quoted = "Some(\"";
-    for (char c : *version) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto cp = json::decode_code_point(text, i);
+        const std::size_t length = cp ? cp->length : 1;
+        const std::uint32_t value = cp ? cp->value : 0xFFFD;
+        switch (value) {
         case '"':
             quoted += "\\\"";
             break;
@@ -49,16 +54,17 @@ std::string version_text(const std::optional<std::string>& version) {
         case '\t':
             quoted += "\\t";
             break;
-        case '\0':
+        case 0:
             quoted += "\\0";
             break;
         default:
-            if (byte < 0x20 || byte == 0x7F) {
-                quoted += fmt::format("\\u{{{:x}}}", byte);
+            if (value < 0x20 || (value >= 0x7F && value <= 0x9F) || !cp) {
+                quoted += fmt::format("\\u{{{:x}}}", value);
             } else {
-                quoted.push_back(c);
+                quoted.append(text.substr(i, length));
             }
         }
+        i += length;
     }
     return quoted + "\")";
 }
@@ -70,8 +76,9 @@ UpdateCheckResult answer(std::optional<std::string> local_version, std::string r
         total += entry.size;
     }
     const bool up_to_date = to_download.empty();
-    return UpdateCheckResult{std::move(local_version), std::move(remote_version), up_to_date,
-                             std::move(to_download), total,      std::move(paths)};
+    return UpdateCheckResult{
+        std::move(local_version), std::move(remote_version), up_to_date, std::move(to_download), total,
+        std::move(paths)};
 }
 
 runtime::Task<void> clean_orphans(std::vector<std::string> paths, std::string_view which) {
@@ -90,7 +97,8 @@ json::Ordered to_json(const UpdateCheckResult& result) {
         files.push_back(manifest::to_json(entry));
     }
     json::Ordered out = json::Ordered::object();
-    out["local_version"] = result.local_version ? json::Ordered(*result.local_version) : json::Ordered(nullptr);
+    out["local_version"] =
+        result.local_version ? json::Ordered(*result.local_version) : json::Ordered(nullptr);
     out["remote_version"] = result.remote_version;
     out["up_to_date"] = result.up_to_date;
     out["files_to_download"] = std::move(files);

@@ -1,12 +1,9 @@
 #include "commands/update_commands.hpp"
 
-#include "platform/log/log.hpp"
 #include "updater/check.hpp"
 #include "updater/install.hpp"
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 
 namespace app_lib::commands {
 
@@ -28,18 +25,14 @@ runtime::Task<Result<void>> install_launcher_update(AppState& state, bridge::Exi
     if (!installed) {
         co_return Unexpected(installed.error());
     }
+    exit.exit_scheduled();
     runtime::spawn(exit_after_update(exit));
     co_return Result<void>{};
 }
 
 runtime::Task<void> exit_after_update(bridge::ExitRequester& exit) {
     co_await runtime::sleep_for(EXIT_DELAY);
-    if (!exit.request_exit(0)) {
-        // The event loop is already gone: nothing else will end the process, and the new launcher runs.
-        log::error("app_lib::commands", "failed to exit: {}", "the event loop is no longer running");
-        std::fflush(stdout);
-        std::_Exit(0);
-    }
+    exit.request_exit(0);
 }
 
 } // namespace app_lib::commands

@@ -18,7 +18,7 @@ runtime::Task<Result<std::optional<updater::LauncherUpdate>>> check_launcher_upd
 runtime::Task<Result<void>> install_launcher_update(AppState& state, bridge::ExitRequester& exit,
                                                     updater::LauncherUpdate info);
 
-// Gives the page time to hear the answer, then ends the event loop with status 0.
+// Gives the page time to hear the answer, then asks the shell to end the event loop with status 0.
 runtime::Task<void> exit_after_update(bridge::ExitRequester& exit);
 
 } // namespace app_lib::commands

@@ -1,21 +1,30 @@
 // qlrun: drives the launcher's real command dispatcher without a window.
 //
-//   qlrun [--base-url URL] [--ca-file FILE] [--wait-for NAME[,NAME...]] [--timeout SECONDS] COMMAND [ARGS_JSON]
-//   qlrun [--base-url URL] [--ca-file FILE] [--timeout SECONDS] --script FILE
+//   qlrun [--base-url URL] [--ca-file FILE] [--wait-for NAME[,NAME...]] [--timeout SECONDS] COMMAND
+//   [ARGS_JSON] qlrun [--base-url URL] [--ca-file FILE] [--timeout SECONDS] --script FILE
 //
 // ARGS_JSON may be "@FILE" to read the arguments from a file (a long file list does not fit on a
 // command line).
 //
-// Prints "ok <answer>" or "err <rejection>" per call and "event <name> <payload>" per event. Exit status:
-// 0 when every call answered ok, 1 otherwise, 124 on time-out, or the status of an exit request.
+// Prints "ok <answer>" or "err <rejection>" per call, "event <name> <payload>" per event and "exit <status>"
+// when an exit request ends the run. A call that schedules an exit request (a successful
+// install_launcher_update) is waited for until that request arrives. A download-error event ends any wait
+// and fails the run. Exit status: 0 when every call answered ok, 1 otherwise, 124 on time-out, or the
+// status of an exit request.
+
+#include "commands/app_state.hpp"
+#include "config/endpoint.hpp"
+#include "lib/invoke_handler.hpp"
+#include "platform/json/writer.hpp"
+#include "platform/log/log.hpp"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -23,11 +32,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "commands/app_state.hpp"
-#include "config/endpoint.hpp"
-#include "lib/invoke_handler.hpp"
-#include "platform/log/log.hpp"
 
 namespace {
 
@@ -55,8 +59,13 @@ struct Board {
     std::mutex mutex;
     std::condition_variable changed;
     std::multiset<std::string> events_seen;
+    bool download_failed = false;
+    bool exit_scheduled = false;
     std::optional<int> exit_status;
 };
+
+// The event a download ends with when it fails; nothing that was waited for will come after it.
+constexpr std::string_view DOWNLOAD_ERROR = "download-error";
 
 Board g_board;
 
@@ -66,6 +75,7 @@ class PrintingEmitter final : public bridge::Emitter {
         g_console.line("event " + std::string(event) + " " + payload_json);
         std::lock_guard lock(g_board.mutex);
         g_board.events_seen.insert(std::string(event));
+        g_board.download_failed = g_board.download_failed || event == DOWNLOAD_ERROR;
         g_board.changed.notify_all();
     }
 };
@@ -73,7 +83,7 @@ class PrintingEmitter final : public bridge::Emitter {
 class PrintingResponder final : public bridge::Responder {
   public:
     void resolve(std::string answer_json) override { finish(true, "ok " + answer_json); }
-    void reject(nlohmann::json value) override { finish(false, "err " + value.dump()); }
+    void reject(nlohmann::json value) override { finish(false, "err " + json::to_compact(value)); }
 
     bool wait_until(Clock::time_point deadline) {
         std::unique_lock lock(g_board.mutex);
@@ -115,17 +125,21 @@ class PrintingOpener final : public bridge::UrlOpener {
 
 class BoardExit final : public bridge::ExitRequester {
   public:
-    bool request_exit(int status) override {
+    void request_exit(int status) override {
         std::lock_guard lock(g_board.mutex);
         g_board.exit_status = status;
         g_board.changed.notify_all();
-        return true;
+    }
+    void exit_scheduled() override {
+        std::lock_guard lock(g_board.mutex);
+        g_board.exit_scheduled = true;
     }
 };
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: qlrun [--base-url URL] [--ca-file FILE] [--wait-for NAMES] [--timeout SECONDS] "
-                         "COMMAND [ARGS_JSON]\n       qlrun [...] --script FILE\n");
+    std::fprintf(stderr,
+                 "usage: qlrun [--base-url URL] [--ca-file FILE] [--wait-for NAMES] [--timeout SECONDS] "
+                 "COMMAND [ARGS_JSON]\n       qlrun [...] --script FILE\n");
     std::exit(2);
 }
 
@@ -148,9 +162,12 @@ std::vector<std::string> split_names(const std::string& names) {
 }
 
 void check_exit_request() {
-    std::lock_guard lock(g_board.mutex);
+    std::unique_lock lock(g_board.mutex);
     if (g_board.exit_status) {
-        finish(*g_board.exit_status);
+        const int status = *g_board.exit_status;
+        lock.unlock();
+        g_console.line("exit " + std::to_string(status));
+        finish(status);
     }
 }
 
@@ -198,7 +215,7 @@ struct Runner {
                     return true;
                 }
             }
-            return g_board.exit_status.has_value();
+            return g_board.download_failed || g_board.exit_status.has_value();
         };
         if (!g_board.changed.wait_until(lock, deadline, seen)) {
             lock.unlock();
@@ -210,6 +227,19 @@ struct Runner {
                 g_board.events_seen.erase(it);
                 break;
             }
+        }
+        all_ok = all_ok && !g_board.download_failed;
+        lock.unlock();
+        check_exit_request();
+    }
+
+    // An exit request that a call scheduled arrives after its answer; the run ends with it.
+    void wait_for_scheduled_exit() {
+        std::unique_lock lock(g_board.mutex);
+        if (!g_board.changed.wait_until(lock, deadline,
+                                        [] { return !g_board.exit_scheduled || g_board.exit_status; })) {
+            lock.unlock();
+            timeout();
         }
         lock.unlock();
         check_exit_request();
@@ -295,7 +325,8 @@ int main(int argc, char** argv) {
     BoardExit exit_requester;
     lib::AppContext app{state, bridge::Shell{emitter, opener, exit_requester}};
 
-    Runner runner{app, Clock::now() + std::chrono::milliseconds(static_cast<long long>(timeout_seconds * 1000))};
+    Runner runner{app,
+                  Clock::now() + std::chrono::milliseconds(static_cast<long long>(timeout_seconds * 1000))};
     if (script) {
         run_script(runner, *script);
     } else {
@@ -304,6 +335,6 @@ int main(int argc, char** argv) {
             runner.wait_for(wait_names);
         }
     }
-    check_exit_request();
+    runner.wait_for_scheduled_exit();
     finish(runner.all_ok ? 0 : 1);
 }

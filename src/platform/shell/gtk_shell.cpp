@@ -196,12 +196,14 @@ struct Builder::Impl final : App, WindowControl, bridge::Emitter, bridge::ExitRe
     }
 
     // ExitRequester
-    bool request_exit(int status) override {
+    void request_exit(int status) override {
         if (!loop_running.load()) {
-            return false;
+            // Nothing else would end the process (after a self-update the new launcher already runs).
+            log::error(TARGET, "failed to exit: {}", "the event loop is no longer running");
+            std::fflush(nullptr);
+            std::_Exit(status);
         }
         post_to_main([this, status] { quit(status); });
-        return true;
     }
 
     void quit(int status) {
