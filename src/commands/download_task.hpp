@@ -1,12 +1,12 @@
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "commands/app_state.hpp"
 #include "manifest/manifest.hpp"
 #include "platform/bridge/bridge.hpp"
 #include "platform/runtime/runtime.hpp"
+
+#include <string>
+#include <vector>
 
 namespace app_lib::commands {
 
@@ -19,6 +19,7 @@ runtime::Task<void> download_task(bridge::Emitter& emitter, std::vector<manifest
 // Checks the game folder (processes, write test), claims download_in_progress and starts the task.
 runtime::Task<Result<void>> start_download_checked(AppState& state, bridge::Emitter& emitter,
                                                    std::vector<manifest::FileEntry> files,
-                                                   std::vector<std::string> manifest_paths, std::string version);
+                                                   std::vector<std::string> manifest_paths,
+                                                   std::string version);
 
 } // namespace app_lib::commands

@@ -2,12 +2,12 @@
 
 // launch_game and game_is_running.
 
-#include <string>
-
 #include "commands/app_state.hpp"
 #include "errors/launcher_error.hpp"
 #include "platform/bridge/bridge.hpp"
 #include "platform/runtime/runtime.hpp"
+
+#include <string>
 
 namespace app_lib::commands {
 

@@ -5,8 +5,8 @@
 #include "commands/app_state.hpp"
 #include "errors/launcher_error.hpp"
 #include "manifest/manifest.hpp"
-#include "platform/json/writer.hpp"
 #include "platform/bridge/bridge.hpp"
+#include "platform/json/writer.hpp"
 #include "platform/runtime/runtime.hpp"
 
 #include <cstdint>

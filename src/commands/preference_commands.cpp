@@ -70,7 +70,8 @@ runtime::Task<Result<void>> set_theme(std::string theme) {
 
 runtime::Task<SoundSettings> get_sound() {
     const auto stored = co_await settings::load();
-    co_return SoundSettings{stored.sound_enabled.value_or(true), clamp_volume(stored.sound_volume.value_or(0.5F))};
+    co_return SoundSettings{stored.sound_enabled.value_or(true),
+                            clamp_volume(stored.sound_volume.value_or(0.5F))};
 }
 
 runtime::Task<Result<void>> set_sound(bool enabled, float volume) {

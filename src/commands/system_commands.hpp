@@ -2,11 +2,11 @@
 
 // The immediate commands that answer from the environment and the build constants.
 
-#include <string>
-
 #include "commands/app_state.hpp"
 #include "errors/launcher_error.hpp"
 #include "platform/bridge/bridge.hpp"
+
+#include <string>
 
 namespace app_lib::commands {
 

@@ -59,8 +59,12 @@ template <class T> json::Ordered answer_value(const T& value) {
 }
 
 // The answer text of a body's value; a body without a value answers null.
-template <class T> std::string answer_text(const T& value) { return json::to_compact(answer_value(value)); }
-inline std::string answer_text() { return "null"; }
+template <class T> std::string answer_text(const T& value) {
+    return json::to_compact(answer_value(value));
+}
+inline std::string answer_text() {
+    return "null";
+}
 
 // ---- arguments -----------------------------------------------------------------------------------
 
@@ -105,7 +109,7 @@ template <std::size_t N> using Keys = std::array<std::string_view, N>;
 // The arguments in key order; the first one that fails ends decoding.
 template <class... A, std::size_t... I>
 std::expected<std::tuple<A...>, std::string> decode_args(const Call& call, const Keys<sizeof...(A)>& keys,
-                                                          std::index_sequence<I...>) {
+                                                         std::index_sequence<I...>) {
     std::tuple<A...> out;
     std::optional<std::string> failure;
     ((failure ? void() : void(failure = decode_arg(call, keys[I], std::get<I>(out)))), ...);
@@ -118,9 +122,7 @@ std::expected<std::tuple<A...>, std::string> decode_args(const Call& call, const
 // ---- bodies --------------------------------------------------------------------------------------
 
 template <class T> struct IsTask : std::false_type {};
-template <class T> struct IsTask<runtime::Task<T>> : std::true_type {
-    using Value = T;
-};
+template <class T> struct IsTask<runtime::Task<T>> : std::true_type { using Value = T; };
 template <class T> struct IsResult : std::false_type {};
 template <class T> struct IsResult<Result<T>> : std::true_type {};
 
@@ -171,7 +173,8 @@ void run_immediate(const Body& body, const Keys<sizeof...(A)>& keys, const AppCo
 
 // The call lives in the task's frame; the shell's context is references to process-long objects.
 template <class Body, class... A>
-runtime::Task<void> run_async(Body body, Keys<sizeof...(A)> keys, AppContext app, Call call, std::tuple<A...>*) {
+runtime::Task<void> run_async(Body body, Keys<sizeof...(A)> keys, AppContext app, Call call,
+                              std::tuple<A...>*) {
     auto args = decode_args<A...>(call, keys, std::index_sequence_for<A...>{});
     if (!args) {
         call.responder->reject(nlohmann::json(std::move(args.error())));
@@ -197,7 +200,8 @@ struct Entry {
 };
 
 // One command of the table. `keys` name the body's arguments after the context, in order.
-template <class Body, std::size_t N> Entry command(std::string_view name, const char* const (&keys)[N], Body body) {
+template <class Body, std::size_t N>
+Entry command(std::string_view name, const char* const (&keys)[N], Body body) {
     using Args = typename Signature<Body>::Args;
     static_assert(std::tuple_size_v<Args> == N, "one key per argument");
     Keys<N> names{};
@@ -221,7 +225,8 @@ template <class Body> Entry command(std::string_view name, Body body) {
     static_assert(std::tuple_size_v<Args> == 0, "arguments need their keys");
     if constexpr (IsTask<typename Signature<Body>::Answer>::value) {
         return {name, [body](const AppContext& app, Call call) {
-                    runtime::spawn(run_async(body, Keys<0>{}, app, std::move(call), static_cast<Args*>(nullptr)));
+                    runtime::spawn(
+                        run_async(body, Keys<0>{}, app, std::move(call), static_cast<Args*>(nullptr)));
                 }};
     } else {
         return {name, [body](const AppContext& app, Call call) {

@@ -1,7 +1,6 @@
 #include "release_fixture.hpp"
 
 #include "download/placement.hpp"
-
 #include "platform/json/writer.hpp"
 
 #include <nlohmann/json.hpp>
@@ -30,7 +29,8 @@ void Release::publish(const std::string& version) {
     manifest["hash"] = "0";
     manifest["files"] = std::move(files);
     m_server.route("/linux/version.txt", {.body = version + "\n", .content_type = "text/plain"});
-    m_server.route("/linux/manifest.json", {.body = app_lib::json::to_pretty(manifest), .content_type = "application/json"});
+    m_server.route("/linux/manifest.json",
+                   {.body = app_lib::json::to_pretty(manifest), .content_type = "application/json"});
 }
 
 Installation::Installation() = default;
