@@ -6,7 +6,7 @@
 namespace app_lib::commands {
 
 runtime::Task<Result<void>> launch_game(AppState& state, bridge::Emitter& emitter) {
-    // A named context: GCC 12 destroys an owning temporary of a co_await expression twice.
+    // A named context (GCC 12 rule, platform/runtime/runtime.hpp).
     launcher::LaunchContext context{settings::game_dir(), launcher::saved_launch_options, state.game_running,
                                     &emitter};
     co_return co_await launcher::launch_game(std::move(context));

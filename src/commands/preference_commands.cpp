@@ -13,8 +13,7 @@ namespace app_lib::commands {
 
 namespace {
 
-// Setters hand their change over as a named local: GCC 12 destroys owning temporaries of a co_await
-// expression twice.
+// Setters hand their change over as a named local (GCC 12 rule, platform/runtime/runtime.hpp).
 using Change = std::function<void(settings::Settings&)>;
 
 constexpr std::array<std::string_view, 4> THEME_PRESETS = {"red", "blue", "green", "yellow"};

@@ -11,8 +11,7 @@ namespace {
 constexpr std::chrono::milliseconds EXIT_DELAY{800};
 }
 
-// Arguments of awaited calls are named locals: GCC 12 destroys owning temporaries of a co_await
-// expression twice.
+// Arguments of awaited calls are named locals (GCC 12 rule, platform/runtime/runtime.hpp).
 runtime::Task<Result<std::optional<updater::LauncherUpdate>>> check_launcher_update(AppState& state) {
     http::Client client = state.shared_client;
     co_return co_await updater::check_for_update(std::move(client));

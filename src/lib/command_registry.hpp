@@ -180,7 +180,7 @@ runtime::Task<void> run_async(Body body, Keys<sizeof...(A)> keys, AppContext app
         call.responder->reject(nlohmann::json(std::move(args.error())));
         co_return;
     }
-    // A named task: see the GCC 12 rule in platform/runtime/runtime.hpp.
+    // A named task (GCC 12 rule, platform/runtime/runtime.hpp).
     auto task = call_body(body, app, std::move(*args));
     using V = typename IsTask<decltype(task)>::Value;
     if constexpr (std::is_void_v<V>) {
