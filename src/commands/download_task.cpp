@@ -37,9 +37,9 @@ runtime::Task<void> download_task(bridge::Emitter& emitter, std::vector<manifest
     emitter.emit("download-complete", "null");
 }
 
-runtime::Task<Result<std::string>> start_download_checked(AppState& state, bridge::Emitter& emitter,
-                                                          std::vector<manifest::FileEntry> files,
-                                                          std::vector<std::string> manifest_paths, std::string version) {
+runtime::Task<Result<void>> start_download_checked(AppState& state, bridge::Emitter& emitter,
+                                                   std::vector<manifest::FileEntry> files,
+                                                   std::vector<std::string> manifest_paths, std::string version) {
     const auto game_dir = download::current_game_dir();
     auto processes = install_guard::find_processes_using(game_dir);
     if (!processes.empty()) {
@@ -60,7 +60,7 @@ runtime::Task<Result<std::string>> start_download_checked(AppState& state, bridg
     state.cancel_requested->store(false);
     runtime::spawn(download_task(emitter, std::move(files), std::move(manifest_paths), std::move(version),
                                  state.cancel_requested, state.download_in_progress));
-    co_return std::string("null");
+    co_return Result<void>{};
 }
 
 } // namespace app_lib::commands

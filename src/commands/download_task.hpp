@@ -1,12 +1,12 @@
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "commands/app_state.hpp"
 #include "manifest/manifest.hpp"
 #include "platform/bridge/bridge.hpp"
 #include "platform/runtime/runtime.hpp"
+
+#include <string>
+#include <vector>
 
 namespace app_lib::commands {
 
@@ -17,8 +17,9 @@ runtime::Task<void> download_task(bridge::Emitter& emitter, std::vector<manifest
                                   SharedFlag cancel_requested, SharedFlag download_in_progress);
 
 // Checks the game folder (processes, write test), claims download_in_progress and starts the task.
-runtime::Task<Result<std::string>> start_download_checked(AppState& state, bridge::Emitter& emitter,
-                                                          std::vector<manifest::FileEntry> files,
-                                                          std::vector<std::string> manifest_paths, std::string version);
+runtime::Task<Result<void>> start_download_checked(AppState& state, bridge::Emitter& emitter,
+                                                   std::vector<manifest::FileEntry> files,
+                                                   std::vector<std::string> manifest_paths,
+                                                   std::string version);
 
 } // namespace app_lib::commands

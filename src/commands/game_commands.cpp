@@ -5,19 +5,15 @@
 
 namespace app_lib::commands {
 
-runtime::Task<Result<std::string>> launch_game(AppState& state, bridge::Emitter& emitter) {
-    // A named context: GCC 12 destroys an owning temporary of a co_await expression twice.
+runtime::Task<Result<void>> launch_game(AppState& state, bridge::Emitter& emitter) {
+    // A named context (GCC 12 rule, platform/runtime/runtime.hpp).
     launcher::LaunchContext context{settings::game_dir(), launcher::saved_launch_options, state.game_running,
                                     &emitter};
-    auto started = co_await launcher::launch_game(std::move(context));
-    if (!started) {
-        co_return Unexpected(started.error());
-    }
-    co_return std::string("null");
+    co_return co_await launcher::launch_game(std::move(context));
 }
 
-std::string game_is_running(AppState& state) {
-    return state.game_running->load() ? "true" : "false";
+bool game_is_running(AppState& state) {
+    return state.game_running->load();
 }
 
 } // namespace app_lib::commands

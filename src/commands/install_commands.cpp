@@ -7,6 +7,7 @@
 #include "download/verify.hpp"
 #include "install_guard/install_guard.hpp"
 #include "manifest/manifest.hpp"
+#include "platform/json/utf8.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/log/log.hpp"
 #include "state/state.hpp"
@@ -25,15 +26,19 @@ std::string option_text(std::optional<bool> value) {
     return *value ? "Some(true)" : "Some(false)";
 }
 
-// Some("1.2.0") with quotation marks, backslashes and control characters escaped, or None.
+// Some("1.2.0") with quotation marks, backslashes and control characters (C0, DEL and C1) escaped, or
+// None.
 std::string version_text(const std::optional<std::string>& version) {
     if (!version) {
         return "None";
     }
+    const std::string_view text = *version;
     std::string quoted = "Some(\"";
-    for (char c : *version) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto cp = json::decode_code_point(text, i);
+        const std::size_t length = cp ? cp->length : 1;
+        const std::uint32_t value = cp ? cp->value : 0xFFFD;
+        switch (value) {
         case '"':
             quoted += "\\\"";
             break;
@@ -49,38 +54,31 @@ std::string version_text(const std::optional<std::string>& version) {
         case '\t':
             quoted += "\\t";
             break;
-        case '\0':
+        case 0:
             quoted += "\\0";
             break;
         default:
-            if (byte < 0x20 || byte == 0x7F) {
-                quoted += fmt::format("\\u{{{:x}}}", byte);
+            if (value < 0x20 || (value >= 0x7F && value <= 0x9F) || !cp) {
+                quoted += fmt::format("\\u{{{:x}}}", value);
             } else {
-                quoted.push_back(c);
+                quoted.append(text.substr(i, length));
             }
         }
+        i += length;
     }
     return quoted + "\")";
 }
 
-std::string answer(const std::optional<std::string>& local_version, const std::string& remote_version,
-                   const std::vector<manifest::FileEntry>& to_download,
-                   const std::vector<std::string>& paths) {
+UpdateCheckResult answer(std::optional<std::string> local_version, std::string remote_version,
+                         std::vector<manifest::FileEntry> to_download, std::vector<std::string> paths) {
     std::uint64_t total = 0;
-    nlohmann::ordered_json files = nlohmann::ordered_json::array();
     for (const auto& entry : to_download) {
         total += entry.size;
-        files.push_back(manifest::to_json(entry));
     }
-    nlohmann::ordered_json out;
-    out["local_version"] =
-        local_version ? nlohmann::ordered_json(*local_version) : nlohmann::ordered_json(nullptr);
-    out["remote_version"] = remote_version;
-    out["up_to_date"] = to_download.empty();
-    out["files_to_download"] = std::move(files);
-    out["total_bytes"] = total;
-    out["manifest_paths"] = paths;
-    return json::to_compact(out);
+    const bool up_to_date = to_download.empty();
+    return UpdateCheckResult{
+        std::move(local_version), std::move(remote_version), up_to_date, std::move(to_download), total,
+        std::move(paths)};
 }
 
 runtime::Task<void> clean_orphans(std::vector<std::string> paths, std::string_view which) {
@@ -93,8 +91,24 @@ runtime::Task<void> clean_orphans(std::vector<std::string> paths, std::string_vi
 
 } // namespace
 
-runtime::Task<Result<std::string>> check_updates(AppState& state, bridge::Emitter& emitter,
-                                                 std::optional<bool> full_verify) {
+json::Ordered to_json(const UpdateCheckResult& result) {
+    json::Ordered files = json::Ordered::array();
+    for (const auto& entry : result.files_to_download) {
+        files.push_back(manifest::to_json(entry));
+    }
+    json::Ordered out = json::Ordered::object();
+    out["local_version"] =
+        result.local_version ? json::Ordered(*result.local_version) : json::Ordered(nullptr);
+    out["remote_version"] = result.remote_version;
+    out["up_to_date"] = result.up_to_date;
+    out["files_to_download"] = std::move(files);
+    out["total_bytes"] = result.total_bytes;
+    out["manifest_paths"] = result.manifest_paths;
+    return out;
+}
+
+runtime::Task<Result<UpdateCheckResult>> check_updates(AppState& state, bridge::Emitter& emitter,
+                                                       std::optional<bool> full_verify) {
     log::info(TARGET, "check_updates start: env={} base_url={} os={} full_verify={}", config::APP_ENV,
               config::base_url(), config::TARGET_OS, option_text(full_verify));
     const state::LocalState local = co_await state::load();
@@ -157,9 +171,8 @@ runtime::Task<Result<std::string>> check_updates(AppState& state, bridge::Emitte
     co_return answer(local.version, remote_version, to_download, paths);
 }
 
-runtime::Task<Result<std::string>> reset_local_state() {
+runtime::Task<void> reset_local_state() {
     co_await state::remove();
-    co_return "null";
 }
 
 } // namespace app_lib::commands

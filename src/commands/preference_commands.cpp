@@ -13,8 +13,7 @@ namespace app_lib::commands {
 
 namespace {
 
-// Setters hand their change over as a named local: GCC 12 destroys owning temporaries of a co_await
-// expression twice.
+// Setters hand their change over as a named local (GCC 12 rule, platform/runtime/runtime.hpp).
 using Change = std::function<void(settings::Settings&)>;
 
 constexpr std::array<std::string_view, 4> THEME_PRESETS = {"red", "blue", "green", "yellow"};
@@ -27,17 +26,6 @@ float clamp_volume(float volume) {
         return 1.0F;
     }
     return volume;
-}
-
-std::string text_or_null(const std::optional<std::string>& text) {
-    return text ? json::string_literal(*text) : "null";
-}
-
-Result<std::string> null_or_error(Result<void> saved) {
-    if (!saved) {
-        return Unexpected(std::move(saved.error()));
-    }
-    return "null";
 }
 
 } // namespace
@@ -57,56 +45,60 @@ std::optional<std::string> normalize_theme(std::string_view theme) {
     return std::nullopt;
 }
 
-runtime::Task<Result<std::string>> get_theme() {
-    const auto stored = co_await settings::load();
-    co_return text_or_null(stored.theme);
+json::Ordered to_json(const SoundSettings& sound) {
+    json::Ordered answer = json::Ordered::object();
+    answer["enabled"] = sound.enabled;
+    answer["volume"] = sound.volume;
+    return answer;
 }
 
-runtime::Task<Result<std::string>> set_theme(std::string theme) {
+runtime::Task<std::optional<std::string>> get_theme() {
+    const auto stored = co_await settings::load();
+    co_return stored.theme;
+}
+
+runtime::Task<Result<void>> set_theme(std::string theme) {
     auto value = normalize_theme(theme);
     if (!value) {
         co_return Unexpected(
             LauncherError::other(fmt::format("invalid theme {}", json::debug_quoted(theme))));
     }
     Change change = [value = std::move(*value)](settings::Settings& s) { s.theme = value; };
-    co_return null_or_error(co_await settings::update(std::move(change)));
+    co_return co_await settings::update(std::move(change));
 }
 
-runtime::Task<Result<std::string>> get_sound() {
+runtime::Task<SoundSettings> get_sound() {
     const auto stored = co_await settings::load();
-    json::Ordered answer = json::Ordered::object();
-    answer["enabled"] = stored.sound_enabled.value_or(true);
-    answer["volume"] = clamp_volume(stored.sound_volume.value_or(0.5F));
-    co_return json::to_compact(answer);
+    co_return SoundSettings{stored.sound_enabled.value_or(true),
+                            clamp_volume(stored.sound_volume.value_or(0.5F))};
 }
 
-runtime::Task<Result<std::string>> set_sound(bool enabled, float volume) {
+runtime::Task<Result<void>> set_sound(bool enabled, float volume) {
     Change change = [enabled, volume](settings::Settings& s) {
         s.sound_enabled = enabled;
         s.sound_volume = clamp_volume(volume);
     };
-    co_return null_or_error(co_await settings::update(std::move(change)));
+    co_return co_await settings::update(std::move(change));
 }
 
-runtime::Task<Result<std::string>> get_locale() {
+runtime::Task<std::optional<std::string>> get_locale() {
     const auto stored = co_await settings::load();
-    co_return text_or_null(stored.locale);
+    co_return stored.locale;
 }
 
-runtime::Task<Result<std::string>> set_locale(std::string locale) {
+runtime::Task<Result<void>> set_locale(std::string locale) {
     Change change = [locale = std::move(locale)](settings::Settings& s) { s.locale = locale; };
-    co_return null_or_error(co_await settings::update(std::move(change)));
+    co_return co_await settings::update(std::move(change));
 }
 
-runtime::Task<Result<std::string>> get_launch_options() {
+runtime::Task<settings::LaunchOptions> get_launch_options() {
     const auto stored = co_await settings::load();
-    co_return json::to_compact(
-        settings::launch_options_json(stored.launch_options.value_or(settings::LaunchOptions{})));
+    co_return stored.launch_options.value_or(settings::LaunchOptions{});
 }
 
-runtime::Task<Result<std::string>> set_launch_options(settings::LaunchOptions opts) {
+runtime::Task<Result<void>> set_launch_options(settings::LaunchOptions opts) {
     Change change = [opts = std::move(opts)](settings::Settings& s) { s.launch_options = opts; };
-    co_return null_or_error(co_await settings::update(std::move(change)));
+    co_return co_await settings::update(std::move(change));
 }
 
 } // namespace app_lib::commands

@@ -6,20 +6,29 @@
 #include "platform/runtime/runtime.hpp"
 #include "settings/settings.hpp"
 
+#include <optional>
 #include <string>
 
 namespace app_lib::commands {
 
-// Each answers compact JSON text; setters answer null or IO (set_theme also OTHER "invalid theme ...").
-runtime::Task<Result<std::string>> get_theme();
-runtime::Task<Result<std::string>> set_theme(std::string theme);
-runtime::Task<Result<std::string>> get_sound();
+// The answer of get_sound: the stored values or their defaults, the volume clamped to 0..1.
+struct SoundSettings {
+    bool enabled = true;
+    float volume = 0.5F;
+};
+json::Ordered to_json(const SoundSettings& sound);
+
+// Getters never fail (a damaged file reads as defaults); setters fail with IO (set_theme also with OTHER
+// "invalid theme ...").
+runtime::Task<std::optional<std::string>> get_theme();
+runtime::Task<Result<void>> set_theme(std::string theme);
+runtime::Task<SoundSettings> get_sound();
 // `volume` is already the nearest 32-bit float of the page's number.
-runtime::Task<Result<std::string>> set_sound(bool enabled, float volume);
-runtime::Task<Result<std::string>> get_locale();
-runtime::Task<Result<std::string>> set_locale(std::string locale);
-runtime::Task<Result<std::string>> get_launch_options();
-runtime::Task<Result<std::string>> set_launch_options(settings::LaunchOptions opts);
+runtime::Task<Result<void>> set_sound(bool enabled, float volume);
+runtime::Task<std::optional<std::string>> get_locale();
+runtime::Task<Result<void>> set_locale(std::string locale);
+runtime::Task<settings::LaunchOptions> get_launch_options();
+runtime::Task<Result<void>> set_launch_options(settings::LaunchOptions opts);
 
 // The value set_theme stores for a text: a preset, or "#" and six hex digits in lower case; nullopt
 // when the text (trimmed of Unicode white space) is neither.

@@ -67,24 +67,18 @@ std::optional<std::string> first_locale_tag() {
     return tags.front();
 }
 
-std::string json_string(std::string_view text) {
-    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 } // namespace
 
-std::string collect_os_locale() { return first_locale_tag().value_or(""); }
+std::string get_os_locale() { return first_locale_tag().value_or("en"); }
 
-std::string get_os_locale() { return json_string(first_locale_tag().value_or("en")); }
+std::string get_environment() { return std::string(config::APP_ENV); }
 
-std::string get_environment() { return json_string(config::APP_ENV); }
-
-std::string get_os_platform() { return json_string(config::TARGET_OS); }
+std::string get_os_platform() { return std::string(config::TARGET_OS); }
 
 std::string get_error_report() {
-    return json_string(fmt::format("Launcher v{} ({}) | {}-{} | locale={} | base_url={}", config::APP_VERSION,
+    return fmt::format("Launcher v{} ({}) | {}-{} | locale={} | base_url={}", config::APP_VERSION,
                                    config::APP_ENV, config::TARGET_OS, config::TARGET_ARCH,
-                                   first_locale_tag().value_or("unknown"), config::base_url()));
+                                   first_locale_tag().value_or("unknown"), config::base_url());
 }
 
 void cancel_download(AppState& state) { state.cancel_requested->store(true); }

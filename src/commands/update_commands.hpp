@@ -8,15 +8,17 @@
 #include "platform/runtime/runtime.hpp"
 #include "updater/launcher_update.hpp"
 
+#include <optional>
 #include <string>
 
 namespace app_lib::commands {
 
-runtime::Task<Result<std::string>> check_launcher_update(AppState& state);
-runtime::Task<Result<std::string>> install_launcher_update(AppState& state, bridge::ExitRequester& exit,
-                                                           updater::LauncherUpdate info);
+// The update document when a newer launcher is published, nullopt otherwise.
+runtime::Task<Result<std::optional<updater::LauncherUpdate>>> check_launcher_update(AppState& state);
+runtime::Task<Result<void>> install_launcher_update(AppState& state, bridge::ExitRequester& exit,
+                                                    updater::LauncherUpdate info);
 
-// Gives the page time to hear the answer, then ends the event loop with status 0.
+// Gives the page time to hear the answer, then asks the shell to end the event loop with status 0.
 runtime::Task<void> exit_after_update(bridge::ExitRequester& exit);
 
 } // namespace app_lib::commands

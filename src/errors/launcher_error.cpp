@@ -1,5 +1,7 @@
 #include "errors/launcher_error.hpp"
 
+#include "platform/json/writer.hpp"
+
 #include <array>
 #include <cstring>
 
@@ -100,7 +102,8 @@ std::string download_error_payload(const LauncherError& e) {
     payload["code"] = code_name(e.code);
     payload["message"] = describe_error(e);
     payload["data"] = error_data(e);
-    return payload.dump();
+    // The one writer: a text that is not UTF-8 (a file name) shows U+FFFD instead of throwing.
+    return json::to_compact(payload);
 }
 
 std::string os_error_text(int err) {

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <system_error>
-
-#include <nlohmann/json.hpp>
 
 namespace app_lib {
 
@@ -49,19 +49,27 @@ struct LauncherError {
     std::string first;
 
     static LauncherError network_timeout() { return {ErrorCode::NetworkTimeout}; }
-    static LauncherError network_connect(std::string t) { return with_text(ErrorCode::NetworkConnect, std::move(t)); }
+    static LauncherError network_connect(std::string t) {
+        return with_text(ErrorCode::NetworkConnect, std::move(t));
+    }
     static LauncherError network_tls(std::string t) { return with_text(ErrorCode::NetworkTls, std::move(t)); }
     static LauncherError network_status(std::uint16_t status, std::string url);
-    static LauncherError network_other(std::string t) { return with_text(ErrorCode::NetworkOther, std::move(t)); }
+    static LauncherError network_other(std::string t) {
+        return with_text(ErrorCode::NetworkOther, std::move(t));
+    }
     static LauncherError io(std::string t) { return with_text(ErrorCode::Io, std::move(t)); }
     static LauncherError json(std::string t) { return with_text(ErrorCode::Json, std::move(t)); }
     static LauncherError hash_mismatch(std::string path, std::string expected, std::string got);
     static LauncherError cancelled() { return {ErrorCode::Cancelled}; }
-    static LauncherError game_not_found(std::string path) { return with_text(ErrorCode::GameNotFound, std::move(path)); }
+    static LauncherError game_not_found(std::string path) {
+        return with_text(ErrorCode::GameNotFound, std::move(path));
+    }
     static LauncherError game_already_running() { return {ErrorCode::GameAlreadyRunning}; }
     static LauncherError download_in_progress() { return {ErrorCode::DownloadInProgress}; }
     static LauncherError download_failures(std::uint64_t count, std::string first_failure);
-    static LauncherError access_denied(std::string path) { return with_text(ErrorCode::AccessDenied, std::move(path)); }
+    static LauncherError access_denied(std::string path) {
+        return with_text(ErrorCode::AccessDenied, std::move(path));
+    }
     static LauncherError game_files_in_use(std::string processes) {
         return with_text(ErrorCode::GameFilesInUse, std::move(processes));
     }
@@ -88,7 +96,24 @@ struct LauncherError {
     }
 };
 
-template <class T> using Result = std::expected<T, LauncherError>;
+// What a function that can fail answers. Marked nodiscard so a dropped result fails the build: every
+// failure is either handled or passed on, never lost.
+template <class T> class [[nodiscard]] Result : public std::expected<T, LauncherError> {
+  public:
+    using Base = std::expected<T, LauncherError>;
+    using Base::Base;
+
+    // Without it GCC 12 takes the other result for a value to compare with and recurses. A template, so
+    // that a plain value never converts to a Result to use it.
+    template <std::same_as<Result> Other> friend bool operator==(const Result& a, const Other& b) {
+        return static_cast<const Base&>(a) == static_cast<const Base&>(b);
+    }
+    // A result against a value or an unexpected error, as std::expected compares them.
+    template <class Value>
+    requires(!std::derived_from<Value, Base>) friend bool operator==(const Result& a, const Value& v) {
+        return static_cast<const Base&>(a) == v;
+    }
+};
 using Unexpected = std::unexpected<LauncherError>;
 
 namespace errors {

@@ -30,7 +30,7 @@ runtime::Task<Result<pid_t>> start_game(const LaunchContext& context) {
     co_await make_executable(script);
     co_await mark_binaries_trees(game_folder);
 
-    // Not a conditional expression: GCC 12 mis-destroys a co_await result inside ?:.
+    // Not a conditional expression (GCC 12 rule, platform/runtime/runtime.hpp).
     settings::LaunchOptions options;
     if (context.load_options) {
         options = co_await context.load_options();

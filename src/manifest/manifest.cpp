@@ -78,8 +78,8 @@ bool names_game_file(std::string_view path) {
     return is_name_piece(last);
 }
 
-nlohmann::ordered_json to_json(const FileEntry& entry) {
-    nlohmann::ordered_json out;
+json::Ordered to_json(const FileEntry& entry) {
+    json::Ordered out = json::Ordered::object();
     out["path"] = entry.path;
     out["size"] = entry.size;
     out["sha256"] = entry.sha256;

@@ -14,6 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/json/reader.hpp"
+#include "platform/json/writer.hpp"
+
 namespace app_lib::manifest {
 
 struct FileEntry {
@@ -45,7 +48,7 @@ bool names_game_file(std::string_view path);
 json::Status decode(const json::Value& value, FileEntry& out);
 
 // {"path":…,"size":…,"sha256":…} in that order.
-nlohmann::ordered_json to_json(const FileEntry& entry);
+json::Ordered to_json(const FileEntry& entry);
 
 // "{BASE_URL}/{TARGET_OS}/version.txt" and "…/manifest.json".
 std::string version_url();

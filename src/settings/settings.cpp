@@ -89,7 +89,7 @@ json::Expected<Settings> parse_settings(std::string_view bytes) {
     return json::read<Settings>(bytes);
 }
 
-json::Ordered launch_options_json(const LaunchOptions& options) {
+json::Ordered to_json(const LaunchOptions& options) {
     json::Ordered o = json::Ordered::object();
     o["renderer"] = renderer_text(options.renderer);
     o["gpu_vendor"] = gpu_vendor_text(options.gpu_vendor);
@@ -111,7 +111,7 @@ std::string serialize(const Settings& settings) {
     o["theme"] = or_null(settings.theme);
     o["sound_enabled"] = or_null(settings.sound_enabled);
     o["sound_volume"] = or_null(settings.sound_volume);
-    o["launch_options"] = settings.launch_options ? launch_options_json(*settings.launch_options) : nullptr;
+    o["launch_options"] = settings.launch_options ? to_json(*settings.launch_options) : nullptr;
     return json::to_pretty(o);
 }
 

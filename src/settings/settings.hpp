@@ -60,7 +60,7 @@ json::Expected<std::optional<LaunchOptions>> parse_launch_options(std::string_vi
 json::Expected<Settings> parse_settings(std::string_view bytes);
 
 // All eight keys in field order, enumerations as their texts.
-json::Ordered launch_options_json(const LaunchOptions& options);
+json::Ordered to_json(const LaunchOptions& options);
 // The file's text: two-space pretty JSON, all five keys, unset (or non-finite volume) as null.
 std::string serialize(const Settings& settings);
 

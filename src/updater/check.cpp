@@ -31,8 +31,7 @@ std::string update_document_url() {
     return fmt::format("{}/launcher-updates/{}/latest.json", config::base_url(), config::TARGET_OS);
 }
 
-// The label and the attempt are named locals: GCC 12 destroys owning temporaries of a co_await
-// expression twice.
+// The label and the attempt are named locals (GCC 12 rule, platform/runtime/runtime.hpp).
 runtime::Task<Result<std::optional<LauncherUpdate>>> check_for_update(http::Client client) {
     const std::string url = update_document_url();
     std::string label = "fetch launcher update";

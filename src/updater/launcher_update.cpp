@@ -14,14 +14,14 @@ json::Status decode(const json::Value& value, LauncherUpdate& update) {
         .read(value);
 }
 
-std::string to_json(const LauncherUpdate& update) {
-    nlohmann::ordered_json out;
+json::Ordered to_json(const LauncherUpdate& update) {
+    json::Ordered out = json::Ordered::object();
     out["version"] = update.version;
     out["installer_url"] = update.installer_url;
     out["installer_sha256"] = update.installer_sha256;
     out["released_at"] = update.released_at;
-    out["notes"] = update.notes ? nlohmann::ordered_json(*update.notes) : nlohmann::ordered_json(nullptr);
-    return json::to_compact(out);
+    out["notes"] = update.notes ? json::Ordered(*update.notes) : json::Ordered(nullptr);
+    return out;
 }
 
 Result<LauncherUpdate> parse_launcher_update(std::string_view bytes) {

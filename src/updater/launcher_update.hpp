@@ -4,6 +4,7 @@
 
 #include "errors/launcher_error.hpp"
 #include "platform/json/reader.hpp"
+#include "platform/json/writer.hpp"
 
 #include <optional>
 #include <string>
@@ -21,8 +22,8 @@ struct LauncherUpdate {
     bool operator==(const LauncherUpdate&) const = default;
 };
 
-// Compact JSON with all five keys in declaration order; unset notes are null.
-std::string to_json(const LauncherUpdate& update);
+// All five keys in declaration order; unset notes are null.
+json::Ordered to_json(const LauncherUpdate& update);
 
 // Strict reading of the document's bytes; failures are JSON errors with the reader's description.
 Result<LauncherUpdate> parse_launcher_update(std::string_view bytes);

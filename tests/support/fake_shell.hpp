@@ -2,6 +2,8 @@
 
 // Stand-ins for the window shell's parts: they record what the launcher emits and answers.
 
+#include "platform/bridge/bridge.hpp"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -9,8 +11,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "platform/bridge/bridge.hpp"
 
 namespace ql_test {
 
@@ -102,10 +102,9 @@ class RecordingOpener final : public app_lib::bridge::UrlOpener {
 
 class RecordingExit final : public app_lib::bridge::ExitRequester {
   public:
-    bool request_exit(int status) override {
+    void request_exit(int status) override {
         std::lock_guard lock(m_mutex);
         m_status = status;
-        return true;
     }
     std::optional<int> status() const {
         std::lock_guard lock(m_mutex);

@@ -8,13 +8,17 @@
 // ARGS_JSON may be "@FILE" to read the arguments from a file (a long file list does not fit on a
 // command line).
 //
-// Prints "ok <answer>" or "err <rejection>" per call and "event <name> <payload>" per event. Exit status:
-// 0 when every call answered ok, 1 otherwise, 124 on time-out, or the status of an exit request.
+// Prints "ok <answer>" or "err <rejection>" per call, "event <name> <payload>" per event and "exit <status>"
+// when an exit request ends the run. A call that schedules an exit request (a successful
+// install_launcher_update) is waited for until that request arrives. A download-error event ends any wait
+// and fails the run. Exit status: 0 when every call answered ok, 1 otherwise, 124 on time-out, or the
+// status of an exit request.
 
 #include "commands/app_state.hpp"
 #include "config/endpoint.hpp"
 #include "files/transfer.hpp"
 #include "lib/invoke_handler.hpp"
+#include "platform/json/writer.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/memory.hpp"
 
@@ -59,8 +63,13 @@ struct Board {
     std::mutex mutex;
     std::condition_variable changed;
     std::multiset<std::string> events_seen;
+    bool download_failed = false;
+    bool exit_scheduled = false;
     std::optional<int> exit_status;
 };
+
+// The event a download ends with when it fails; nothing that was waited for will come after it.
+constexpr std::string_view DOWNLOAD_ERROR = "download-error";
 
 Board g_board;
 
@@ -70,6 +79,7 @@ class PrintingEmitter final : public bridge::Emitter {
         g_console.line("event " + std::string(event) + " " + payload_json);
         std::lock_guard lock(g_board.mutex);
         g_board.events_seen.insert(std::string(event));
+        g_board.download_failed = g_board.download_failed || event == DOWNLOAD_ERROR;
         g_board.changed.notify_all();
     }
 };
@@ -77,7 +87,7 @@ class PrintingEmitter final : public bridge::Emitter {
 class PrintingResponder final : public bridge::Responder {
   public:
     void resolve(std::string answer_json) override { finish(true, "ok " + answer_json); }
-    void reject(nlohmann::json value) override { finish(false, "err " + value.dump()); }
+    void reject(nlohmann::json value) override { finish(false, "err " + json::to_compact(value)); }
 
     bool wait_until(Clock::time_point deadline) {
         std::unique_lock lock(g_board.mutex);
@@ -119,11 +129,14 @@ class PrintingOpener final : public bridge::UrlOpener {
 
 class BoardExit final : public bridge::ExitRequester {
   public:
-    bool request_exit(int status) override {
+    void request_exit(int status) override {
         std::lock_guard lock(g_board.mutex);
         g_board.exit_status = status;
         g_board.changed.notify_all();
-        return true;
+    }
+    void exit_scheduled() override {
+        std::lock_guard lock(g_board.mutex);
+        g_board.exit_scheduled = true;
     }
 };
 
@@ -153,9 +166,12 @@ std::vector<std::string> split_names(const std::string& names) {
 }
 
 void check_exit_request() {
-    std::lock_guard lock(g_board.mutex);
+    std::unique_lock lock(g_board.mutex);
     if (g_board.exit_status) {
-        finish(*g_board.exit_status);
+        const int status = *g_board.exit_status;
+        lock.unlock();
+        g_console.line("exit " + std::to_string(status));
+        finish(status);
     }
 }
 
@@ -182,7 +198,7 @@ struct Runner {
                 finish(2);
             }
         }
-        if (!lib::invoke_handler(app, lib::Call{command, args, responder})) {
+        if (!lib::invoke_handler(app, lib::Call{command, std::move(args), responder})) {
             responder->reject(lib::command_not_found(command));
         }
         while (!responder->done()) {
@@ -203,7 +219,7 @@ struct Runner {
                     return true;
                 }
             }
-            return g_board.exit_status.has_value();
+            return g_board.download_failed || g_board.exit_status.has_value();
         };
         if (!g_board.changed.wait_until(lock, deadline, seen)) {
             lock.unlock();
@@ -215,6 +231,19 @@ struct Runner {
                 g_board.events_seen.erase(it);
                 break;
             }
+        }
+        all_ok = all_ok && !g_board.download_failed;
+        lock.unlock();
+        check_exit_request();
+    }
+
+    // An exit request that a call scheduled arrives after its answer; the run ends with it.
+    void wait_for_scheduled_exit() {
+        std::unique_lock lock(g_board.mutex);
+        if (!g_board.changed.wait_until(lock, deadline,
+                                        [] { return !g_board.exit_scheduled || g_board.exit_status; })) {
+            lock.unlock();
+            timeout();
         }
         lock.unlock();
         check_exit_request();
@@ -313,6 +342,6 @@ int main(int argc, char** argv) {
             runner.wait_for(wait_names);
         }
     }
-    check_exit_request();
+    runner.wait_for_scheduled_exit();
     finish(runner.all_ok ? 0 : 1);
 }

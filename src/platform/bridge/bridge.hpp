@@ -6,10 +6,9 @@
 
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace app_lib::bridge {
 
@@ -38,11 +37,15 @@ class UrlOpener {
     virtual std::string open(const std::string& url) = 0;
 };
 
-// Asks the event loop to end with a status. Answers false when the loop is gone.
+// Asks the event loop to end with a status. When the loop is already gone the shell handles the failure
+// itself: it logs it under its own target and ends the process with the status at once.
 class ExitRequester {
   public:
     virtual ~ExitRequester() = default;
-    virtual bool request_exit(int status) = 0;
+    virtual void request_exit(int status) = 0;
+    // Told before a call that leads to a later exit request is answered, so a headless runner knows to
+    // wait for that request.
+    virtual void exit_scheduled() {}
 };
 
 // Everything a command gets from the shell, besides AppState.

@@ -1,15 +1,22 @@
 #include "platform/json/lossy_utf8.hpp"
 
-#include <nlohmann/json.hpp>
+#include "platform/json/utf8.hpp"
 
 namespace app_lib::json {
 
 std::string to_lossy_utf8(std::string_view bytes) {
-    // The serializer's "replace" handler substitutes U+FFFD for each ill-formed subsequence; reading
-    // the quoted form back gives the repaired text.
-    const auto quoted =
-        nlohmann::json(std::string(bytes)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return nlohmann::json::parse(quoted).get<std::string>();
+    std::string text;
+    text.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (auto cp = decode_code_point(bytes, i)) {
+            text.append(bytes.substr(i, cp->length));
+            i += cp->length;
+        } else {
+            text += "\xEF\xBF\xBD";
+            i += ill_formed_length(bytes, i);
+        }
+    }
+    return text;
 }
 
 } // namespace app_lib::json

@@ -41,6 +41,34 @@ std::optional<CodePoint> decode_code_point(std::string_view bytes, std::size_t a
     return CodePoint{cp, len};
 }
 
+std::size_t ill_formed_length(std::string_view bytes, std::size_t at) {
+    const auto lead = static_cast<std::uint8_t>(bytes[at]);
+    // The accepted range of the second byte and the number of continuation bytes, by lead byte.
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    std::size_t continuations = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        continuations = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        continuations = 2;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        continuations = 3;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    }
+    std::size_t length = 1;
+    while (length <= continuations && at + length < bytes.size()) {
+        const auto c = static_cast<std::uint8_t>(bytes[at + length]);
+        if (c < (length == 1 ? low : 0x80) || c > (length == 1 ? high : 0xBF)) {
+            break;
+        }
+        ++length;
+    }
+    return length;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {

@@ -1,5 +1,7 @@
 #include "platform/json/writer.hpp"
 
+#include "platform/json/utf8.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -153,7 +155,51 @@ template <class J> std::string dump(const J& value, int indent) {
 } // namespace
 
 std::string string_literal(std::string_view text) {
-    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string out = "\"";
+    out.reserve(text.size() + 2);
+    for (std::size_t i = 0; i < text.size();) {
+        const auto cp = decode_code_point(text, i);
+        if (!cp) {
+            out += "\xEF\xBF\xBD";
+            i += ill_formed_length(text, i);
+            continue;
+        }
+        switch (cp->value) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (cp->value < 0x20) {
+                constexpr std::string_view HEX = "0123456789abcdef";
+                out += "\\u00";
+                out += HEX[cp->value >> 4];
+                out += HEX[cp->value & 0xF];
+            } else {
+                out.append(text.substr(i, cp->length));
+            }
+        }
+        i += cp->length;
+    }
+    out += '"';
+    return out;
 }
 
 std::string format_f32(float value) {

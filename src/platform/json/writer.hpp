@@ -24,21 +24,21 @@ namespace app_lib::json {
 using Ordered = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool, std::int64_t,
                                      std::uint64_t, float>;
 
-std::string to_compact(const Ordered& value);
-std::string to_compact(const nlohmann::ordered_json& value);
-std::string to_compact(const nlohmann::json& value);
-std::string to_pretty(const Ordered& value);
-std::string to_pretty(const nlohmann::ordered_json& value);
-std::string to_pretty(const nlohmann::json& value);
+[[nodiscard]] std::string to_compact(const Ordered& value);
+[[nodiscard]] std::string to_compact(const nlohmann::ordered_json& value);
+[[nodiscard]] std::string to_compact(const nlohmann::json& value);
+[[nodiscard]] std::string to_pretty(const Ordered& value);
+[[nodiscard]] std::string to_pretty(const nlohmann::ordered_json& value);
+[[nodiscard]] std::string to_pretty(const nlohmann::json& value);
 
 // A JSON string literal: "text" with the escapes above.
-std::string string_literal(std::string_view text);
+[[nodiscard]] std::string string_literal(std::string_view text);
 
 // Shortest decimal that reads back as the same float (finite values only):
 // - a negative value starts with '-'; zero is 0.0;
 // - decimal exponent -6 to 12: plain, always with a point and a digit after it (1.0, 0.35, 0.000001);
 // - otherwise the digits with one before the point, 'e', a sign and the exponent (1e-7, 2.5e+13).
-std::string format_f32(float value);
-std::string format_f64(double value);
+[[nodiscard]] std::string format_f32(float value);
+[[nodiscard]] std::string format_f64(double value);
 
 } // namespace app_lib::json

@@ -23,6 +23,12 @@ namespace app_lib::runtime {
 
 template <class T> using Task = asio::awaitable<T>;
 
+// The GCC 12 co_await rule (the one place it is explained; code that follows it says "GCC 12 rule"):
+// GCC 12 destroys an owning temporary of a co_await expression twice (a std::function, a string, a
+// lambda holding either, an argument built in the call), and mis-destroys a co_await result inside a
+// conditional expression. So anything owning that an awaited call needs is first a named local and is
+// moved in, and a co_await never stands inside ?:.
+
 // One worker per available processor.
 asio::thread_pool& workers();
 // File-system calls, curl transfers, hashing: anything that blocks a thread.
@@ -38,8 +44,7 @@ void spawn(Task<void> task);
 template <class F> auto blocking(F fn) -> Task<std::invoke_result_t<F&>> {
     using R = std::invoke_result_t<F&>;
     if constexpr (std::is_void_v<R>) {
-        // The initiation is a named local, not a temporary of the co_await expression: GCC 12 destroys
-        // such temporaries twice when they own resources.
+        // The initiation is a named local (GCC 12 rule, above).
         auto initiation = [fn = std::move(fn)](auto handler) mutable {
             asio::post(blocking_pool(), [fn = std::move(fn), handler = std::move(handler)]() mutable {
                 try {

@@ -37,11 +37,6 @@ void Semaphore::release() {
     wake();
 }
 
-std::size_t Semaphore::available() const {
-    std::lock_guard lock(m_mutex);
-    return m_available;
-}
-
 Task<Permit> acquire_permit(Semaphore& s) {
     co_await s.acquire();
     co_return Permit(s);

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "platform/runtime/runtime.hpp"
+
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
-
-#include "platform/runtime/runtime.hpp"
 
 namespace app_lib::runtime {
 
@@ -18,10 +18,9 @@ class Semaphore {
 
     Task<void> acquire();
     void release();
-    std::size_t available() const;
 
   private:
-    mutable std::mutex m_mutex;
+    std::mutex m_mutex;
     std::size_t m_available;
     std::deque<std::function<void()>> m_waiters;
 };

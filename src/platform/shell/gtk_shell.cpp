@@ -1,5 +1,6 @@
 #include "platform/log/log.hpp"
 #include "platform/shell/browser_chrome.hpp"
+#include "platform/shell/ipc_message.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/shell_ops.hpp"
 #include "platform/shell/startup_trace.hpp"
@@ -195,12 +196,14 @@ struct Builder::Impl final : App, WindowControl, bridge::Emitter, bridge::ExitRe
     }
 
     // ExitRequester
-    bool request_exit(int status) override {
+    void request_exit(int status) override {
         if (!loop_running.load()) {
-            return false;
+            // Nothing else would end the process (after a self-update the new launcher already runs).
+            log::error(TARGET, "failed to exit: {}", "the event loop is no longer running");
+            std::fflush(nullptr);
+            std::_Exit(status);
         }
         post_to_main([this, status] { quit(status); });
-        return true;
     }
 
     void quit(int status) {
@@ -232,16 +235,14 @@ gboolean on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessag
     auto* impl = static_cast<Impl*>(data);
     auto responder = std::make_shared<ReplyResponder>(reply, jsc_value_get_context(message));
     gchar* text = jsc_value_to_json(message, 0);
-    json call = json::parse(text != nullptr ? text : "", nullptr, false);
+    auto call = parse_ipc_message(text != nullptr ? text : "");
     g_free(text);
-    auto cmd = call.is_object() ? call.find("cmd") : call.end();
-    if (!call.is_object() || cmd == call.end() || !cmd->is_string()) {
-        responder->reject("invalid IPC message: expected an object with a string `cmd`");
+    if (!call) {
+        responder->reject(std::move(call.error()));
         return TRUE;
     }
-    std::string command = cmd->get<std::string>();
-    auto args_it = call.find("args");
-    json args = args_it == call.end() || args_it->is_null() ? json::object() : *args_it;
+    std::string& command = call->command;
+    nlohmann::json& args = call->args;
     if (is_shell_operation(command)) {
         bool own_page = impl->is_own_uri(webkit_web_view_get_uri(impl->view));
         ShellOpContext ops{impl->ctx.grant, *impl, *impl, impl->ctx.version, own_page};

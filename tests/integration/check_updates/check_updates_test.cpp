@@ -1,5 +1,6 @@
 #include "commands/install_commands.hpp"
 #include "config/endpoint.hpp"
+#include "lib/command_registry.hpp"
 #include "platform/log/log.hpp"
 #include "release_fixture.hpp"
 #include "support/as_nobody.hpp"
@@ -33,7 +34,7 @@ class CheckUpdates : public ::testing::Test {
         if (!answer) {
             return Unexpected(answer.error());
         }
-        return json::parse(*answer);
+        return json::parse(lib::registry::answer_text(*answer));
     }
     std::vector<std::string> progress() const { return m_emitter.payloads("verify-progress"); }
     static std::vector<std::string> paths_of(const json& files) {
@@ -229,11 +230,34 @@ TEST_F(CheckUpdates, VersionFailureStopsBeforeTheManifest) {
     EXPECT_TRUE(m_server.requests_for("/linux/manifest.json").empty());
 }
 
+// The recorded version in the "local version" line: quotation marks, backslashes and every control
+// character (C0, DEL and C1) escaped, anything else as it is.
+TEST_F(CheckUpdates, LocalVersionLineEscapesControlCharacters) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"1.4.2", R"(Some("1.4.2"))"},
+        {"a\"b\\c", R"(Some("a\"b\\c"))"},
+        {"\t\n\r", R"(Some("\t\n\r"))"},
+        {std::string("x\0y", 3), R"(Some("x\0y"))"},
+        {"\x01\x1F\x7F", R"(Some("\u{1}\u{1f}\u{7f}"))"},
+        {"1\xC2\x85"
+         "2\xC2\x9F",
+         R"(Some("1\u{85}2\u{9f}"))"},
+        {"\xC2\xA0\xE2\x80\xA8\xC3\xA9", "Some(\"\xC2\xA0\xE2\x80\xA8\xC3\xA9\")"},
+    };
+    for (const auto& [version, text] : cases) {
+        m_install.record_version(version);
+        log::Capture capture;
+        (void)check(std::nullopt);
+        EXPECT_TRUE(capture.contains("[app_lib::commands][INFO] local version: " + text)) << text;
+    }
+}
+
 TEST_F(CheckUpdates, ResetForgetsTheRecord) {
     m_install.record_version("1.4.2");
-    EXPECT_EQ(runtime::block_on(commands::reset_local_state()), "null");
+    runtime::block_on(commands::reset_local_state());
     EXPECT_FALSE(fs::exists(m_install.state_file()));
-    EXPECT_EQ(runtime::block_on(commands::reset_local_state()), "null");
+    runtime::block_on(commands::reset_local_state());
+    EXPECT_FALSE(fs::exists(m_install.state_file()));
 }
 
 } // namespace

@@ -3,12 +3,14 @@
 #include "download/placement.hpp"
 #include "manifest/manifest.hpp"
 #include "release_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <sys/wait.h>
 
 namespace {
 
@@ -96,6 +98,44 @@ TEST(QlrunCheckUpdates, FullVerificationThroughTheRealDispatcher) {
     const RunnerOutput refused = qlrun(options + "check_updates '{\"fullVerify\":1}'");
     EXPECT_NE(refused.status, 0);
     EXPECT_EQ(starting_with(refused, "ok ").size(), 0U);
+}
+
+// Arguments nested far deeper than the reader accepts are refused, not copied until the stack runs out.
+TEST(QlrunArguments, DeeplyNestedArgumentsAreRefusedCleanly) {
+    ql_test::TempDir dir;
+    const std::string deep = std::string(20000, '[') + std::string(20000, ']');
+    ql_test::write_file(dir.path() / "theme.json", R"({"theme":)" + deep + "}");
+    ql_test::write_file(dir.path() / "extra.json", R"({"extra":)" + deep + "}");
+
+    const RunnerOutput refused = qlrun("--timeout 60 set_theme @" + (dir.path() / "theme.json").string());
+    ASSERT_TRUE(WIFEXITED(refused.status));
+    EXPECT_EQ(WEXITSTATUS(refused.status), 1);
+    EXPECT_EQ(refused.lines,
+              std::vector<std::string>{
+                  R"(err "invalid args `theme` for command `set_theme`: recursion limit exceeded")"});
+
+    const RunnerOutput ignored =
+        qlrun("--timeout 60 get_os_platform @" + (dir.path() / "extra.json").string());
+    EXPECT_EQ(ignored.status, 0);
+    EXPECT_EQ(ignored.lines, std::vector<std::string>{R"(ok "linux")"});
+}
+
+// Waiting for download-complete, a failed download ends the run at once, as a failure.
+TEST(QlrunWaitFor, ADownloadErrorFailsTheRun) {
+    ql_test::TestServer server;
+    ql_test::TempDir dir;
+    ql_test::EnvGuard install("QUARVELIN_INSTALL_DIR", (dir.path() / "install").string());
+    ql_test::EnvGuard home("HOME", (dir.path() / "home").string());
+    const std::string args = R"({"files":[{"path":"gone.bin","size":1,"sha256":")" + std::string(64, 'a') +
+                             R"("}],"manifestPaths":["gone.bin"],"version":"2.0.0"})";
+    const RunnerOutput run = qlrun(
+        "--base-url " + server.base_url() + " --ca-file " + ql_test::test_certificates().ca_file.string() +
+        " --timeout 60 --wait-for download-complete start_download '" + args + "'");
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 1);
+    EXPECT_EQ(starting_with(run, "ok "), std::vector<std::string>{"null"});
+    ASSERT_EQ(starting_with(run, "event download-error ").size(), 1U);
+    EXPECT_TRUE(starting_with(run, "event download-complete").empty());
 }
 
 TEST(MakeRelease, PublishesAReleaseTheLauncherReads) {

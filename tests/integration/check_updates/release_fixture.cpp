@@ -1,6 +1,7 @@
 #include "release_fixture.hpp"
 
 #include "download/placement.hpp"
+#include "platform/json/writer.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -18,17 +19,18 @@ void Release::file(const std::string& path, const std::string& content, bool upp
 }
 
 void Release::publish(const std::string& version) {
-    nlohmann::ordered_json files = nlohmann::ordered_json::array();
+    app_lib::json::Ordered files = app_lib::json::Ordered::array();
     for (const auto& e : m_entries) {
         files.push_back(app_lib::manifest::to_json(e));
     }
-    nlohmann::ordered_json manifest;
+    app_lib::json::Ordered manifest;
     manifest["version"] = version;
     manifest["generated_at"] = "2025-03-01T08:15:02+00:00";
     manifest["hash"] = "0";
     manifest["files"] = std::move(files);
     m_server.route("/linux/version.txt", {.body = version + "\n", .content_type = "text/plain"});
-    m_server.route("/linux/manifest.json", {.body = manifest.dump(2), .content_type = "application/json"});
+    m_server.route("/linux/manifest.json",
+                   {.body = app_lib::json::to_pretty(manifest), .content_type = "application/json"});
 }
 
 Installation::Installation() = default;

@@ -74,9 +74,7 @@ class InstallUpdate : public ::testing::Test {
                 std::nullopt};
     }
 
-    Result<std::string> install() {
-        return runtime::block_on(commands::install_launcher_update(state, exit, info));
-    }
+    Result<void> install() { return runtime::block_on(commands::install_launcher_update(state, exit, info)); }
 
     // Waits (bounded) for the exit request the install schedules.
     std::optional<int> wait_for_exit() {
@@ -119,7 +117,6 @@ class InstallUpdate : public ::testing::Test {
 TEST_F(InstallUpdate, ReplacesTheAppImageStartsItAndExits) {
     auto answer = install();
     ASSERT_TRUE(answer.has_value()) << errors::describe_error(answer.error());
-    EXPECT_EQ(*answer, "null");
 
     EXPECT_EQ(ql_test::read_file(appimage), new_release);
     EXPECT_EQ(mode_of(appimage), 0740U);
@@ -268,7 +265,7 @@ TEST_F(InstallUpdate, DispatcherRejectsAMalformedInfo) {
             lib::invoke_handler(app, lib::Call{"install_launcher_update", std::move(args), responder}));
         return responder->wait();
     };
-    auto full = nlohmann::json::parse(updater::to_json(info));
+    auto full = nlohmann::json::parse(json::to_compact(updater::to_json(info)));
     auto without_digest = full;
     without_digest.erase("installer_sha256");
     EXPECT_EQ(run({{"info", without_digest}}),
@@ -287,10 +284,11 @@ TEST_F(InstallUpdate, DispatcherRejectsAMalformedInfo) {
 // The headless runner ends with the status of the exit request.
 TEST_F(InstallUpdate, ThroughTheHeadlessRunner) {
     auto script = dir / "install.script";
-    ql_test::write_file(script,
-                        "call install_launcher_update " +
-                            nlohmann::json{{"info", nlohmann::json::parse(updater::to_json(info))}}.dump() +
-                            "\nwait never-emitted\n");
+    ql_test::write_file(
+        script,
+        "call install_launcher_update " +
+            nlohmann::json{{"info", nlohmann::json::parse(json::to_compact(updater::to_json(info)))}}.dump() +
+            "\nwait never-emitted\n");
     auto command = fmt::format("'{}' --ca-file '{}' --timeout 60 --script '{}'", QL_QLRUN,
                                ql_test::test_certificates().ca_file.string(), script.string());
     FILE* out = ::popen(command.c_str(), "r");
@@ -306,6 +304,26 @@ TEST_F(InstallUpdate, ThroughTheHeadlessRunner) {
     EXPECT_THAT(printed, HasSubstr("ok null"));
     EXPECT_EQ(ql_test::read_file(appimage), new_release);
     EXPECT_TRUE(ql_test::wait_for_record(appimage).has_value());
+}
+
+// Without a script the runner still waits for the exit request that a successful update schedules.
+TEST_F(InstallUpdate, TheHeadlessRunnerWaitsForTheScheduledExit) {
+    auto command = fmt::format(
+        "'{}' --ca-file '{}' --timeout 60 install_launcher_update '{}'", QL_QLRUN,
+        ql_test::test_certificates().ca_file.string(),
+        nlohmann::json{{"info", nlohmann::json::parse(json::to_compact(updater::to_json(info)))}}.dump());
+    FILE* out = ::popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string printed;
+    char buffer[4096];
+    while (auto n = std::fread(buffer, 1, sizeof buffer, out)) {
+        printed.append(buffer, n);
+    }
+    int status = ::pclose(out);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << printed;
+    EXPECT_THAT(printed, HasSubstr("ok null\nexit 0\n"));
+    EXPECT_EQ(ql_test::read_file(appimage), new_release);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "commands/update_commands.hpp"
 #include "config/endpoint.hpp"
+#include "lib/command_registry.hpp"
 #include "platform/log/log.hpp"
 #include "support/test_server.hpp"
 
@@ -27,7 +28,14 @@ class UpdateCheck : public ::testing::Test {
     UpdateCheck() { config::override_base_url(server.base_url()); }
     ~UpdateCheck() override { config::override_base_url(std::string(config::BASE_URL)); }
 
-    Result<std::string> check() { return runtime::block_on(commands::check_launcher_update(state)); }
+    // The answer as the page receives it.
+    Result<std::string> check() {
+        auto answer = runtime::block_on(commands::check_launcher_update(state));
+        if (!answer) {
+            return Unexpected(answer.error());
+        }
+        return lib::registry::answer_text(*answer);
+    }
 
     ql_test::TestServer server; // before the client: the client trusts the server's CA when built
     commands::AppState state = commands::make_app_state();

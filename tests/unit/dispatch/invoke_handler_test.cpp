@@ -4,6 +4,7 @@
 
 #include "lib/invoke_handler.hpp"
 #include "platform/json/utf8.hpp"
+#include "platform/shell/ipc_message.hpp"
 #include "support/fake_shell.hpp"
 
 namespace {
@@ -91,6 +92,48 @@ TEST_F(Dispatcher, CancelSetsTheFlagWhetherOrNotADownloadRuns) {
     EXPECT_EQ(run("game_is_running"), "ok false");
     state.game_running->store(true);
     EXPECT_EQ(run("game_is_running"), "ok true");
+}
+
+// Arguments nested far deeper than the reader's limit, as text: building them as values in the test
+// would copy them.
+constexpr std::size_t DEEP = 20000;
+std::string deep_array() { return std::string(DEEP, '[') + std::string(DEEP, ']'); }
+
+TEST_F(Dispatcher, DeeplyNestedArgumentsAreRefusedCleanly) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"open_url", R"(err "invalid args `url` for command `open_url`: recursion limit exceeded")"},
+        {"set_theme", R"(err "invalid args `theme` for command `set_theme`: recursion limit exceeded")"},
+        {"check_updates",
+         R"(err "invalid args `fullVerify` for command `check_updates`: recursion limit exceeded")"},
+        {"start_download", R"(err "invalid args `files` for command `start_download`: recursion limit exceeded")"},
+    };
+    for (const auto& [command, rejection] : cases) {
+        const std::string key = command == "open_url"        ? "url"
+                                : command == "set_theme"     ? "theme"
+                                : command == "check_updates" ? "fullVerify"
+                                                             : "files";
+        EXPECT_EQ(run(command, json::parse("{\"" + key + "\":" + deep_array() + "}")), rejection);
+    }
+    // A command without arguments ignores whatever the object holds.
+    EXPECT_EQ(run("get_os_platform", json::parse(R"({"x":)" + deep_array() + "}")), R"(ok "linux")");
+}
+
+// The shell's IPC path: the message is parsed and its arguments handed on without a copy.
+TEST_F(Dispatcher, DeeplyNestedArgumentsThroughTheIpcMessage) {
+    auto message = app_lib::shell::parse_ipc_message(R"({"cmd":"set_locale","args":{"locale":)" + deep_array() + "}}");
+    ASSERT_TRUE(message.has_value());
+    EXPECT_EQ(message->command, "set_locale");
+    EXPECT_EQ(run(message->command, std::move(message->args)),
+              R"(err "invalid args `locale` for command `set_locale`: recursion limit exceeded")");
+
+    auto bare = app_lib::shell::parse_ipc_message(R"({"cmd":"get_environment","args":null})");
+    ASSERT_TRUE(bare.has_value());
+    EXPECT_EQ(bare->args, json::object());
+    for (const char* broken : {"", "[]", R"({"cmd":5})", R"({"args":{}})"}) {
+        auto refused = app_lib::shell::parse_ipc_message(broken);
+        ASSERT_FALSE(refused.has_value()) << broken;
+        EXPECT_EQ(refused.error(), "invalid IPC message: expected an object with a string `cmd`");
+    }
 }
 
 TEST_F(Dispatcher, BuildConstants) {

@@ -2,10 +2,12 @@
 
 #include "commands/system_commands.hpp"
 #include "config/endpoint.hpp"
+#include "lib/command_registry.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
+using app_lib::lib::registry::answer_text;
 using ql_test::EnvGuard;
 
 struct LocaleCase {
@@ -25,7 +27,7 @@ TEST(OsLocale, FirstTagOfTheFourVariables) {
     };
     for (const auto& c : cases) {
         EnvGuard a("LANGUAGE", c.language), b("LC_ALL", c.lc_all), m("LC_MESSAGES", c.lc_messages), l("LANG", c.lang);
-        EXPECT_EQ(app_lib::commands::get_os_locale(), c.expected);
+        EXPECT_EQ(answer_text(app_lib::commands::get_os_locale()), c.expected);
     }
 }
 
@@ -34,11 +36,11 @@ TEST(ErrorReport, CarriesLocaleOrUnknown) {
     const std::string base = app_lib::config::base_url();
     {
         EnvGuard l("LANG", "de_DE.UTF-8");
-        EXPECT_EQ(app_lib::commands::get_error_report(),
+        EXPECT_EQ(answer_text(app_lib::commands::get_error_report()),
                   "\"Launcher v1.3.4 (prod) | linux-x86_64 | locale=de-DE | base_url=" + base + "\"");
     }
     EnvGuard l("LANG", std::nullopt);
-    EXPECT_EQ(app_lib::commands::get_error_report(),
+    EXPECT_EQ(answer_text(app_lib::commands::get_error_report()),
               "\"Launcher v1.3.4 (prod) | linux-x86_64 | locale=unknown | base_url=" + base + "\"");
 }
 

@@ -429,9 +429,9 @@ class StartDownload : public DownloadEngine {
     app_lib::commands::AppState state;
 
     std::string start(std::vector<FileEntry> files, std::vector<std::string> paths = {}) {
-        auto answer = runtime::block_on(app_lib::commands::start_download_checked(
-            state, emitter, std::move(files), std::move(paths), "9.9"));
-        return answer ? "ok " + *answer : app_lib::errors::serialize_error(answer.error()).dump();
+        auto answer = runtime::block_on(
+            app_lib::commands::start_download_checked(state, emitter, std::move(files), std::move(paths), "9.9"));
+        return answer ? std::string("ok null") : app_lib::errors::serialize_error(answer.error()).dump();
     }
 };
 

@@ -69,6 +69,13 @@ TEST(LauncherError, EveryVariantHasItsTextAndBothJsonForms) {
     }
 }
 
+// Payload texts come from file names and servers; bytes that are not UTF-8 are written as U+FFFD,
+// never thrown on.
+TEST(LauncherError, PayloadOfTextThatIsNotUtf8) {
+    EXPECT_EQ(errors::download_error_payload(LauncherError::io("bad \xFF name \xE2\x82")),
+              "{\"code\":\"IO\",\"message\":\"IO error: bad \xEF\xBF\xBD name \xEF\xBF\xBD\",\"data\":null}");
+}
+
 TEST(LauncherError, VariantOrderIsTheCodeOrder) {
     const char* order[] = {"NETWORK_TIMEOUT", "NETWORK_CONNECT", "NETWORK_TLS", "NETWORK_STATUS", "NETWORK_OTHER",
                            "IO", "JSON", "HASH_MISMATCH", "CANCELLED", "GAME_NOT_FOUND", "GAME_ALREADY_RUNNING",

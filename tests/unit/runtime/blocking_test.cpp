@@ -9,8 +9,8 @@ namespace {
 
 using namespace app_lib;
 
-// Functions that own heap memory must cross to the blocking pool and back intact (GCC 12 once
-// destroyed the initiation twice when it was a temporary of the co_await expression).
+// Functions that own heap memory must cross to the blocking pool and back intact (the GCC 12 rule of
+// platform/runtime/runtime.hpp).
 runtime::Task<std::size_t> measure(std::filesystem::path path, std::vector<std::string> names) {
     auto fn = [path = std::move(path), names = std::move(names)] {
         return path.native().size() + names.size();

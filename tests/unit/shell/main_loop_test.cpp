@@ -1,9 +1,11 @@
+#include "platform/log/log.hpp"
 #include "platform/shell/shell.hpp"
 
 #include <atomic>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -46,9 +48,18 @@ TEST(PostToMain, RunsWorkFromOtherThreadsOnTheLoopThread) {
     EXPECT_FALSE(off_loop_thread);
 }
 
-TEST(ExitRequester, AnswersFalseWhenNoLoopRuns) {
-    app_lib::shell::Builder builder;
-    EXPECT_FALSE(builder.shell().exit.request_exit(0));
+// Without a running loop the shell itself logs the failure under its own target and ends the process.
+TEST(ExitRequesterDeathTest, WithoutALoopTheShellLogsAndEnds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::dup2(2, 1); // the log's standard output, where the death test reads
+            app_lib::log::attach_stdout_only();
+            app_lib::shell::Builder builder;
+            builder.shell().exit.request_exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        R"(\[app_lib::platform::shell\]\[ERROR\] failed to exit: the event loop is no longer running)");
 }
 
 } // namespace
