@@ -18,71 +18,16 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { Machine, Server, makeRelease, sleep, tempDir, until } from '../../tests/e2e/harness.mjs';
+import { cpuPercent as cpuOver, descendants, launcherProcesses, median } from './processes.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 5);
 const CPU_SECONDS = Number(process.env.SECONDS_CPU ?? 10);
-const HZ = 100; // USER_HZ on Linux x86-64
 const binaries = process.argv.slice(2).map((arg) => {
   const [label, file] = arg.split('=');
   if (!label || !file || !fs.existsSync(file)) throw new Error(`expected LABEL=BINARY, got ${arg}`);
   return { label, file: path.resolve(file) };
 });
 if (binaries.length === 0) throw new Error('no launcher binary given');
-
-function processTable() {
-  const table = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-      table.set(Number(entry), { ppid: Number(fields[1]), comm, ticks: Number(fields[11]) + Number(fields[12]) });
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return table;
-}
-
-// The launcher and its WebKit processes (not the game it started, nor the game's launch script).
-function launcherProcesses(root) {
-  const table = processTable();
-  const found = [root];
-  for (let i = 0; i < found.length; i++) {
-    for (const [pid, p] of table) if (p.ppid === found[i]) found.push(pid);
-  }
-  return found.filter((pid) => pid === root || table.get(pid)?.comm.startsWith('WebKit'));
-}
-
-function descendants(root) {
-  const table = processTable();
-  const found = [root];
-  for (let i = 0; i < found.length; i++) {
-    for (const [pid, p] of table) if (p.ppid === found[i]) found.push(pid);
-  }
-  return found.slice(1).map((pid) => ({ pid, ...table.get(pid) }));
-}
-
-const ticksOf = (pid) => processTable().get(pid)?.ticks ?? 0;
-
-function memoryOf(pid) {
-  const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-  const kib = (name) => Number(rollup.match(new RegExp(`^${name}:\\s+(\\d+)`, 'm'))?.[1] ?? 0);
-  return { pss: kib('Pss'), priv: kib('Private_Clean') + kib('Private_Dirty') };
-}
-
-async function cpuPercent(root) {
-  const pids = launcherProcesses(root);
-  const before = new Map(pids.map((pid) => [pid, ticksOf(pid)]));
-  const start = performance.now();
-  await sleep(CPU_SECONDS * 1000);
-  const seconds = (performance.now() - start) / 1000;
-  const table = processTable();
-  let used = 0;
-  for (const pid of launcherProcesses(root)) used += (table.get(pid)?.ticks ?? 0) - (before.get(pid) ?? 0);
-  return (100 * used) / HZ / seconds;
-}
 
 const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 
@@ -93,6 +38,8 @@ function launcherWindow() {
 }
 
 const focus = (id) => xdotool('windowfocus', '--sync', String(Number(id)));
+
+const cpuPercent = (root) => cpuOver(root, CPU_SECONDS);
 
 async function otherWindow() {
   const title = `ql-bench-other-${process.pid}`;
@@ -174,12 +121,6 @@ async function measure(binary, release, server) {
   }
   return result;
 }
-
-const median = (values) => {
-  const v = values.filter((x) => typeof x === 'number').sort((a, b) => a - b);
-  if (v.length === 0) return null;
-  return v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
-};
 
 const work = tempDir('bench-window');
 const release = makeRelease(work, { largeMib: 1, smallFiles: 5 });

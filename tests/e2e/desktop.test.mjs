@@ -294,6 +294,11 @@ test('Tab and Shift+Tab stay inside the open dialog; Escape gives focus back to 
   await launcher.click('.titlebar .gear');
   t.after(closeDialog);
   await until(() => launcher.exists('.modal-card'), 5_000, 'the dialog');
+  // WebKit draws no backdrop blur here: the page behind the dialog is blurred itself, the dialog not.
+  const filters = () => page(() => ['.titlebar', '.hero', '.modal-card'].map((s) => getComputedStyle(document.querySelector(s)).filter));
+  await until(async () => (await filters()).join() === 'blur(4px),blur(4px),none', 5_000, 'the page blurred behind the dialog').catch(
+    async (e) => assert.fail(`${e.message}: ${await filters()}`),
+  );
   const focusInDialog = () => page(() => !!document.activeElement?.closest('.modal-card'));
   await until(focusInDialog, 5_000, 'focus to move into the dialog');
 
@@ -316,4 +321,5 @@ test('Tab and Shift+Tab stay inside the open dialog; Escape gives focus back to 
   keys('Escape');
   await until(async () => !(await launcher.exists('.modal-card')), 5_000, 'Escape to close the dialog');
   await until(() => page(() => document.activeElement?.classList.contains('gear')), 5_000, 'focus back on the gear');
+  assert.equal(await page(() => getComputedStyle(document.querySelector('.hero')).filter), 'none', 'sharp again once closed');
 });

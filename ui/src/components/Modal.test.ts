@@ -50,6 +50,7 @@ describe('launch-options dialog', () => {
     expect(container.querySelector('#modal-title')?.textContent?.trim()).toBe('Game launch options');
     expect(container.querySelector('.panel .notice')).not.toBeNull();
     expect(document.body.style.overflow).toBe('hidden');
+    expect(container.querySelector('main')!.classList.contains('behind-dialog')).toBe(true);
   });
 
   it.each([
@@ -61,7 +62,7 @@ describe('launch-options dialog', () => {
       await fireEvent.click(backdrop);
     }],
     ['Escape anywhere', () => fireEvent.keyDown(window, { key: 'Escape' })],
-  ])('closes with %s, after a click sound, and gives scrolling back', async (_way, act) => {
+  ])('closes with %s, after a click sound, and gives scrolling back and the sharp page', async (_way, act) => {
     const { container } = await openDialog();
     await act(container);
     await settle();
@@ -69,6 +70,7 @@ describe('launch-options dialog', () => {
     expect(container.querySelector('.modal-card')).toBeNull();
     expect(sounds).toEqual(['click']);
     expect(document.body.style.overflow).toBe('auto');
+    expect(container.querySelector('main')!.classList.contains('behind-dialog')).toBe(false);
   });
 
   it('stays open for clicks inside the card, and Escape while closed does nothing', async () => {
