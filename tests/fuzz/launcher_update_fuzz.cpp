@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ql_fuzz::check(update.error().code == ErrorCode::Json, "a document fault is a JSON error");
         return 0;
     }
-    auto again = updater::parse_launcher_update(updater::to_json(*update));
+    auto again = updater::parse_launcher_update(updater::to_json(*update).dump());
     ql_fuzz::check(again.has_value() && *again == *update, "the answered form reads back unchanged");
     (void)updater::parse_version(update->version);
     return 0;
