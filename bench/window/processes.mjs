@@ -40,6 +40,13 @@ export function descendants(root) {
   return found.slice(1).map((pid) => ({ pid, ...table.get(pid) }));
 }
 
+// PSS and private memory of one process, in KiB.
+export function memoryOf(pid) {
+  const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+  const kib = (name) => Number(rollup.match(new RegExp(`^${name}:\\s+(\\d+)`, 'm'))?.[1] ?? 0);
+  return { pss: kib('Pss'), priv: kib('Private_Clean') + kib('Private_Dirty') };
+}
+
 // Percent of one core used by the launcher and its WebKit processes over `seconds`.
 export async function cpuPercent(root, seconds) {
   const pids = launcherProcesses(root);

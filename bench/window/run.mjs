@@ -18,7 +18,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { Machine, Server, makeRelease, sleep, tempDir, until } from '../../tests/e2e/harness.mjs';
-import { cpuPercent as cpuOver, descendants, launcherProcesses, median } from './processes.mjs';
+import { cpuPercent as cpuOver, descendants, launcherProcesses, median, memoryOf } from './processes.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 5);
 const CPU_SECONDS = Number(process.env.SECONDS_CPU ?? 10);
