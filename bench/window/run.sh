@@ -24,6 +24,11 @@ if [ "${1:-}" = --dialog ]; then
   shift
   exec sh "$root/tests/e2e/with-xvfb.sh" node "$root/bench/window/dialog.mjs" "$@"
 fi
+if [ "${1:-}" = --frames ]; then
+  shift
+  [ $# -gt 0 ] || set -- "launcher=$build/src/lib/quarvelin-launcher"
+  exec sh "$root/tests/e2e/with-xvfb.sh" node "$root/bench/window/frames.mjs" "$@"
+fi
 if [ "${1:-}" = --look ]; then
   shift
   exec sh "$root/tests/e2e/with-xvfb.sh" node "$root/bench/window/look.mjs" "$@"
