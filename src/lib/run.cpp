@@ -6,6 +6,7 @@
 #include "lib/setup_hook.hpp"
 #include "platform/runtime/memory.hpp"
 #include "platform/shell/shell.hpp"
+#include "platform/shell/startup_trace.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,9 +47,11 @@ shell::Context build_context_on_thread() {
 } // namespace
 
 void run() {
+    shell::trace_startup("main");
     runtime::bound_malloc_arenas();
     shell::Builder builder;
     commands::AppState state = commands::make_app_state();
+    shell::trace_startup("state-ready");
     // The commands reach AppState through the dispatcher's context, by reference, on any thread.
     AppContext app{state, builder.shell()};
     builder.plugin_opener();
@@ -60,6 +63,7 @@ void run() {
         }
     });
     shell::Context context = build_context_on_thread();
+    shell::trace_startup("context-ready");
     int status = builder.run(std::move(context));
     // Background tasks are abandoned, not awaited.
     std::fflush(nullptr);

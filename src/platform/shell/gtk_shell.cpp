@@ -223,6 +223,7 @@ struct Builder::Impl final : App, WindowControl, bridge::Emitter, bridge::ExitRe
     }
 
     void create_window();
+    void show_window();
     WebKitWebView* create_view();
 };
 
@@ -449,6 +450,11 @@ void Builder::Impl::create_window() {
             GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE | (config.resizable ? GDK_FUNC_RESIZE : 0));
         gdk_window_set_functions(gtk_widget_get_window(window), functions);
     }
+}
+
+void Builder::Impl::show_window() {
+    const WindowConfig& config = ctx.window;
+    GtkWindow* gtk_win = GTK_WINDOW(window);
     if (config.visible) {
         gtk_widget_show_all(window);
         if (config.focus) {
@@ -501,7 +507,8 @@ int Builder::run(Context context) {
     impl.loop = g_main_loop_new(nullptr, FALSE);
     impl.loop_running = true;
     // The window is made once the loop runs, then the setup step, and only then is the page loaded, so
-    // no page call is served before the setup step.
+    // no page call is served before the setup step. The load is asked for before the window is shown:
+    // starting the web process is the longest step of the start-up, and it overlaps the mapping.
     post_to_main([&impl] {
         impl.create_window();
         trace_startup("window-created");
@@ -514,6 +521,7 @@ int Builder::run(Context context) {
         trace_startup("setup-done");
         std::string url = fmt::format("{}/{}", ORIGIN, impl.ctx.window.url);
         webkit_web_view_load_uri(impl.view, url.c_str());
+        impl.show_window();
     });
     g_main_loop_run(impl.loop);
     impl.loop_running = false;

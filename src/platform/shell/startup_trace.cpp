@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 namespace app_lib::shell {
 

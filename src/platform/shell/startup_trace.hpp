@@ -4,9 +4,11 @@
 // milestone is printed to standard error as "startup: NAME MS", MS being wall-clock milliseconds since
 // the epoch, so the benchmark can subtract the moment it started the process. Silent otherwise.
 
-#include <gtk/gtk.h>
 #include <string_view>
-#include <webkit2/webkit2.h>
+
+// Declared as GTK and WebKit declare them, so that code which only marks a milestone needs neither.
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace app_lib::shell {
 
