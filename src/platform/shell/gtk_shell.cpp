@@ -435,7 +435,9 @@ void Builder::Impl::create_window() {
     g_object_unref(icon);
     g_bytes_unref(pixels);
 
+    trace_startup("window-made");
     view = create_view();
+    trace_startup("view-made");
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     trace_window_startup(window, view);
 
