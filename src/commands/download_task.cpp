@@ -1,15 +1,15 @@
 #include "commands/download_task.hpp"
 
-#include <fmt/format.h>
-
 #include "download/cleanup.hpp"
 #include "download/download_all.hpp"
 #include "download/game_dir.hpp"
 #include "download/placement.hpp"
 #include "install_guard/install_guard.hpp"
-#include "platform/json/utf8.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/debug_quoted.hpp"
 #include "state/state.hpp"
+
+#include <fmt/format.h>
 
 namespace app_lib::commands {
 
@@ -26,7 +26,8 @@ runtime::Task<void> download_task(bridge::Emitter& emitter, std::vector<manifest
         emitter.emit("download-error", errors::download_error_payload(outcome.error()));
         co_return;
     }
-    if (auto cleaned = co_await download::cleanup_orphans(std::move(manifest_paths)); cleaned && *cleaned != 0) {
+    if (auto cleaned = co_await download::cleanup_orphans(std::move(manifest_paths));
+        cleaned && *cleaned != 0) {
         log::info(TARGET, "cleaned {} orphan files (post-download)", *cleaned);
     }
     auto record = co_await state::load();
@@ -39,11 +40,12 @@ runtime::Task<void> download_task(bridge::Emitter& emitter, std::vector<manifest
 
 runtime::Task<Result<void>> start_download_checked(AppState& state, bridge::Emitter& emitter,
                                                    std::vector<manifest::FileEntry> files,
-                                                   std::vector<std::string> manifest_paths, std::string version) {
+                                                   std::vector<std::string> manifest_paths,
+                                                   std::string version) {
     const auto game_dir = download::current_game_dir();
     auto processes = install_guard::find_processes_using(game_dir);
     if (!processes.empty()) {
-        log::warn(TARGET, "update blocked, game files in use by: {}", json::debug_list(processes));
+        log::warn(TARGET, "update blocked, game files in use by: {}", text::debug_list(processes));
         std::string joined;
         for (const auto& name : processes) {
             joined += joined.empty() ? name : ", " + name;

@@ -7,9 +7,9 @@
 #include "download/verify.hpp"
 #include "install_guard/install_guard.hpp"
 #include "manifest/manifest.hpp"
-#include "platform/json/utf8.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/utf8.hpp"
 #include "state/state.hpp"
 
 #include <fmt/format.h>
@@ -35,7 +35,7 @@ std::string version_text(const std::optional<std::string>& version) {
     const std::string_view text = *version;
     std::string quoted = "Some(\"";
     for (std::size_t i = 0; i < text.size();) {
-        const auto cp = json::decode_code_point(text, i);
+        const auto cp = text::decode_code_point(text, i);
         const std::size_t length = cp ? cp->length : 1;
         const std::uint32_t value = cp ? cp->value : 0xFFFD;
         switch (value) {

@@ -1,7 +1,9 @@
 #include "commands/preference_commands.hpp"
 
-#include "platform/json/utf8.hpp"
 #include "platform/json/writer.hpp"
+#include "platform/text/ascii.hpp"
+#include "platform/text/debug_quoted.hpp"
+#include "platform/text/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -31,16 +33,13 @@ float clamp_volume(float volume) {
 } // namespace
 
 std::optional<std::string> normalize_theme(std::string_view theme) {
-    const std::string_view trimmed = json::trim_white_space(theme);
+    const std::string_view trimmed = text::trim_white_space(theme);
     if (std::find(THEME_PRESETS.begin(), THEME_PRESETS.end(), trimmed) != THEME_PRESETS.end()) {
         return std::string(trimmed);
     }
     const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
     if (trimmed.size() == 7 && trimmed[0] == '#' && std::all_of(trimmed.begin() + 1, trimmed.end(), hex)) {
-        std::string lower(trimmed);
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-        return lower;
+        return text::lower_ascii(trimmed);
     }
     return std::nullopt;
 }
@@ -61,7 +60,7 @@ runtime::Task<Result<void>> set_theme(std::string theme) {
     auto value = normalize_theme(theme);
     if (!value) {
         co_return Unexpected(
-            LauncherError::other(fmt::format("invalid theme {}", json::debug_quoted(theme))));
+            LauncherError::other(fmt::format("invalid theme {}", text::debug_quoted(theme))));
     }
     Change change = [value = std::move(*value)](settings::Settings& s) { s.theme = value; };
     co_return co_await settings::update(std::move(change));

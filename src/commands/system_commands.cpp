@@ -1,15 +1,14 @@
 #include "commands/system_commands.hpp"
 
+#include "app_config.hpp"
+#include "config/endpoint.hpp"
+#include "platform/text/utf8.hpp"
+
 #include <cstdlib>
+#include <fmt/format.h>
 #include <optional>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
-
-#include "app_config.hpp"
-#include "config/endpoint.hpp"
-#include "platform/json/utf8.hpp"
 
 namespace app_lib::commands {
 
@@ -17,7 +16,7 @@ namespace {
 
 std::optional<std::string> env_text(const char* name) {
     const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0' || !json::is_valid_utf8(value)) {
+    if (value == nullptr || *value == '\0' || !text::is_valid_utf8(value)) {
         return std::nullopt;
     }
     return std::string(value);
@@ -69,19 +68,27 @@ std::optional<std::string> first_locale_tag() {
 
 } // namespace
 
-std::string get_os_locale() { return first_locale_tag().value_or("en"); }
+std::string get_os_locale() {
+    return first_locale_tag().value_or("en");
+}
 
-std::string get_environment() { return std::string(config::APP_ENV); }
+std::string get_environment() {
+    return std::string(config::APP_ENV);
+}
 
-std::string get_os_platform() { return std::string(config::TARGET_OS); }
+std::string get_os_platform() {
+    return std::string(config::TARGET_OS);
+}
 
 std::string get_error_report() {
     return fmt::format("Launcher v{} ({}) | {}-{} | locale={} | base_url={}", config::APP_VERSION,
-                                   config::APP_ENV, config::TARGET_OS, config::TARGET_ARCH,
-                                   first_locale_tag().value_or("unknown"), config::base_url());
+                       config::APP_ENV, config::TARGET_OS, config::TARGET_ARCH,
+                       first_locale_tag().value_or("unknown"), config::base_url());
 }
 
-void cancel_download(AppState& state) { state.cancel_requested->store(true); }
+void cancel_download(AppState& state) {
+    state.cancel_requested->store(true);
+}
 
 Result<void> open_url(bridge::UrlOpener& opener, const std::string& url) {
     auto failure = opener.open(url);

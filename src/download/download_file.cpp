@@ -7,7 +7,9 @@
 #include "errors/client_error.hpp"
 #include "files/transfer.hpp"
 #include "install_guard/install_guard.hpp"
+#include "platform/json/writer.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/ascii.hpp"
 #include "retry/retry.hpp"
 
 #include <cerrno>
@@ -53,7 +55,7 @@ Result<Placement> fetch_to_temporary(const http::Client& client, const manifest:
     if (ec) {
         return Unexpected(install_error(entry.path, ec));
     }
-    const std::string expected = lower_ascii(entry.sha256);
+    const std::string expected = text::lower_ascii(entry.sha256);
     std::uint64_t offset = 0;
 
     struct stat st {};
@@ -175,7 +177,7 @@ void emit_file_completed(bridge::Emitter& emitter, const FileCompleted& payload)
     j["path"] = payload.path;
     j["files_done"] = payload.files_done;
     j["files_total"] = payload.files_total;
-    emitter.emit("file-completed", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    emitter.emit("file-completed", json::to_compact(j));
 }
 
 } // namespace app_lib::download

@@ -7,7 +7,6 @@
 #include "files/install_error.hpp"
 #include "files/safe_join.hpp"
 #include "platform/runtime/runtime.hpp"
-#include "platform/sys/text.hpp"
 
 #include <filesystem>
 
@@ -26,7 +25,6 @@ using files::safe_join_under;
 using files::sha256_file;
 using files::sha256_file_blocking;
 using files::sha256_hex;
-using sys::lower_ascii;
 
 // Mode 0o755 for launch scripts and game binaries; every failure is swallowed.
 runtime::Task<void> mark_binaries_executable(std::filesystem::path target);

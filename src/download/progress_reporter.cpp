@@ -1,6 +1,6 @@
 #include "download/progress_reporter.hpp"
 
-#include <nlohmann/json.hpp>
+#include "platform/json/writer.hpp"
 
 namespace app_lib::download {
 
@@ -33,7 +33,7 @@ std::string to_json(const DownloadProgress& p) {
     j["files_total"] = p.files_total;
     j["current_file"] = p.current_file;
     j["speed_bps"] = p.speed_bps;
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return json::to_compact(j);
 }
 
 runtime::Task<void> progress_reporter(bridge::Emitter& emitter, std::shared_ptr<DownloadRun> run) {
@@ -46,10 +46,11 @@ runtime::Task<void> progress_reporter(bridge::Emitter& emitter, std::shared_ptr<
         const std::uint64_t files = run->files_done.load();
         const std::string current = current_file_text(run->active_paths.snapshot());
         const auto now = Clock::now();
-        const auto elapsed =
-            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - previous_instant).count());
-        DownloadProgress progress{run->total_bytes, std::min(bytes, run->total_bytes), files, run->files_total,
-                                  current, speed_bps(previous_bytes, bytes, elapsed)};
+        const auto elapsed = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - previous_instant).count());
+        DownloadProgress progress{
+            run->total_bytes, std::min(bytes, run->total_bytes),        files, run->files_total,
+            current,          speed_bps(previous_bytes, bytes, elapsed)};
         previous_bytes = bytes;
         previous_instant = now;
         emitter.emit("download-progress", to_json(progress));

@@ -2,11 +2,12 @@
 
 #include "download/game_dir.hpp"
 #include "download/placement.hpp"
+#include "platform/json/writer.hpp"
 #include "platform/runtime/semaphore.hpp"
+#include "platform/text/ascii.hpp"
 
 #include <atomic>
 #include <deque>
-#include <fmt/format.h>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -55,7 +56,7 @@ bool file_matches(const manifest::FileEntry& entry) {
         return false;
     }
     auto digest = sha256_file_blocking(path);
-    return digest && *digest == lower_ascii(entry.sha256);
+    return digest && *digest == text::lower_ascii(entry.sha256);
 }
 
 runtime::Task<std::vector<manifest::FileEntry>> verify_files(bridge::Emitter& emitter,
@@ -79,7 +80,8 @@ runtime::Task<std::vector<manifest::FileEntry>> verify_files(bridge::Emitter& em
         }
         // Counted and emitted here, in the one verifying task, so `done` reaches the page rising by one.
         const std::size_t count = done.fetch_add(1) + 1;
-        emitter.emit("verify-progress", fmt::format(R"({{"done":{},"total":{}}})", count, total));
+        emitter.emit("verify-progress",
+                     json::to_compact(nlohmann::ordered_json{{"done", count}, {"total", total}}));
         if (result.second) {
             needed.push_back(entries[result.first]);
         }

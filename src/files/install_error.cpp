@@ -1,7 +1,7 @@
 #include "files/install_error.hpp"
 
-#include "platform/json/lossy_utf8.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/lossy_utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -72,7 +72,7 @@ LauncherError install_error(std::string_view manifest_path, std::error_code ec) 
 }
 
 std::string path_text(const std::filesystem::path& path) {
-    return json::to_lossy_utf8(path.native());
+    return text::to_lossy_utf8(path.native());
 }
 
 } // namespace app_lib::files

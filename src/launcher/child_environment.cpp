@@ -1,6 +1,6 @@
 #include "launcher/child_environment.hpp"
 
-#include "platform/json/utf8.hpp"
+#include "platform/text/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -40,7 +40,7 @@ std::vector<Variable> utf8_variables() {
             continue;
         }
         Variable v{text.substr(0, eq), text.substr(eq + 1)};
-        if (json::is_valid_utf8(v.name) && json::is_valid_utf8(v.value)) {
+        if (text::is_valid_utf8(v.name) && text::is_valid_utf8(v.value)) {
             out.push_back(v);
         }
     }

@@ -1,8 +1,8 @@
 #include "launcher/launch_arguments.hpp"
-#include "platform/json/utf8.hpp"
 
 #include "launcher/shell_words.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/utf8.hpp"
 
 #include <cstdint>
 #include <fmt/format.h>
@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view LOG_TARGET = "app_lib::launcher";
 
 void append_custom_args(std::vector<std::string>& args, std::string_view custom) {
-    const std::string_view trimmed = trim_unicode_whitespace(custom);
+    const std::string_view trimmed = text::trim_white_space(custom);
     if (trimmed.empty()) {
         return;
     }
@@ -59,7 +59,5 @@ std::vector<std::string> build_arguments(const settings::LaunchOptions& options)
     append_custom_args(args, options.custom_args);
     return args;
 }
-
-std::string list_form(const std::vector<std::string>& texts) { return json::debug_list(texts); }
 
 } // namespace app_lib::launcher

@@ -14,7 +14,4 @@ namespace app_lib::launcher {
 // have no effect on Linux.
 std::vector<std::string> build_arguments(const settings::LaunchOptions& options);
 
-// ["a", "b \"c\""]: each text quoted, with quotes, backslashes and control characters escaped.
-std::string list_form(const std::vector<std::string>& texts);
-
 } // namespace app_lib::launcher

@@ -5,6 +5,7 @@
 #include "launcher/permissions.hpp"
 #include "launcher/process.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/debug_quoted.hpp"
 
 #include <sys/stat.h>
 
@@ -51,7 +52,7 @@ runtime::Task<Result<pid_t>> start_game(const LaunchContext& context) {
     if (args.empty()) {
         log::info(LOG_TARGET, "Jeu lance: {}", script.string());
     } else {
-        log::info(LOG_TARGET, "Jeu lance: {} (args: {})", script.string(), list_form(args));
+        log::info(LOG_TARGET, "Jeu lance: {} (args: {})", script.string(), text::debug_list(args));
     }
     co_return *pid;
 }

@@ -1,5 +1,7 @@
 #include "launcher/shell_words.hpp"
 
+#include "platform/text/utf8.hpp"
+
 #include <cstdint>
 #include <optional>
 
@@ -22,42 +24,11 @@ bool is_separator(char c) {
     return c == ' ' || c == '\t' || c == '\n';
 }
 
-// Unicode's White_Space property.
-bool is_unicode_whitespace(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
-// Length in bytes of the white-space character at `pos`, 0 when there is none. Invalid UTF-8 is never
-// white space.
+// Length in bytes of the white-space character at `pos`, 0 when there is none. Only strict UTF-8 is
+// white space: an overlong form of a blank is not one.
 std::size_t whitespace_at(std::string_view text, std::size_t pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
-    const std::uint8_t lead = byte(pos);
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if (lead < 0x80) {
-        len = 1;
-        cp = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        len = 2;
-        cp = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        len = 3;
-        cp = lead & 0x0F;
-    } else {
-        return 0; // Four-byte characters and stray bytes hold no white space.
-    }
-    if (pos + len > text.size()) {
-        return 0;
-    }
-    for (std::size_t i = 1; i < len; ++i) {
-        if ((byte(pos + i) & 0xC0) != 0x80) {
-            return 0;
-        }
-        cp = (cp << 6) | (byte(pos + i) & 0x3F);
-    }
-    return is_unicode_whitespace(cp) ? len : 0;
+    const auto cp = text::decode_code_point(text, pos);
+    return cp && text::is_white_space(cp->value) ? cp->length : 0;
 }
 
 // Length in bytes of the (possibly invalid) character at `pos`, so scanning never splits a sequence.
@@ -176,27 +147,6 @@ std::expected<std::vector<std::string>, std::string> split_shell_words(std::stri
             break;
         }
     }
-}
-
-std::string_view trim_unicode_whitespace(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const std::size_t len = whitespace_at(text, begin);
-        if (len == 0) {
-            break;
-        }
-        begin += len;
-    }
-    // Scan forward so a trailing multi-byte character is recognised whole.
-    std::size_t end = begin;
-    for (std::size_t pos = begin; pos < text.size();) {
-        const std::size_t ws = whitespace_at(text, pos);
-        pos += ws != 0 ? ws : char_length_at(text, pos);
-        if (ws == 0) {
-            end = pos;
-        }
-    }
-    return text.substr(begin, end - begin);
 }
 
 std::vector<std::string> split_unicode_whitespace(std::string_view text) {

@@ -15,10 +15,8 @@ namespace app_lib::launcher {
 // Fails only on a quote that is never closed, with the text "missing closing quote".
 std::expected<std::vector<std::string>, std::string> split_shell_words(std::string_view text);
 
-// The text without Unicode white space at either end (UTF-8).
-std::string_view trim_unicode_whitespace(std::string_view text);
-
-// The pieces between runs of Unicode white space; quotes are ordinary characters here.
+// The pieces between runs of Unicode white space (strict UTF-8, as the shared trim reads it); quotes
+// are ordinary characters here.
 std::vector<std::string> split_unicode_whitespace(std::string_view text);
 
 } // namespace app_lib::launcher

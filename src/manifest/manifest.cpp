@@ -2,7 +2,7 @@
 
 #include "app_config.hpp"
 #include "config/endpoint.hpp"
-#include "platform/json/lossy_utf8.hpp"
+#include "platform/text/lossy_utf8.hpp"
 
 #include <array>
 #include <cstdint>
@@ -94,7 +94,7 @@ std::string manifest_url() {
 }
 
 std::string version_from_body(std::string_view body) {
-    const std::string text = json::to_lossy_utf8(body);
+    const std::string text = text::to_lossy_utf8(body);
     std::size_t begin = 0;
     std::size_t end = text.size();
     while (begin < end) {

@@ -1,10 +1,10 @@
 #include "retry/retry.hpp"
 
 #include "platform/log/log.hpp"
+#include "platform/text/ascii.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <limits>
 
 namespace app_lib::retry {
@@ -21,9 +21,7 @@ constexpr std::array<std::string_view, 4> TRANSIENT_IO_TEXTS = {
 };
 
 bool transient_io(const std::string& text) {
-    std::string lower = text;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = text::lower_ascii(text);
     return std::any_of(TRANSIENT_IO_TEXTS.begin(), TRANSIENT_IO_TEXTS.end(),
                        [&](std::string_view needle) { return lower.find(needle) != std::string::npos; });
 }

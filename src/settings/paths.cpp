@@ -1,6 +1,6 @@
 #include "settings/paths.hpp"
 
-#include "platform/json/utf8.hpp"
+#include "platform/text/utf8.hpp"
 
 #include <cstdlib>
 #include <pwd.h>
@@ -75,7 +75,7 @@ std::optional<std::filesystem::path> data_dir() {
 }
 
 std::filesystem::path install_dir() {
-    if (auto dir = env("QUARVELIN_INSTALL_DIR"); dir && json::is_valid_utf8(*dir)) {
+    if (auto dir = env("QUARVELIN_INSTALL_DIR"); dir && text::is_valid_utf8(*dir)) {
         return *dir;
     }
     if (auto data = data_dir()) {

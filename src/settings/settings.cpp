@@ -3,6 +3,7 @@
 #include "settings/data_file.hpp"
 #include "settings/paths.hpp"
 
+#include <array>
 #include <mutex>
 
 namespace app_lib::settings {
@@ -12,50 +13,46 @@ namespace {
 // Every read and write of settings.json in this process goes through this lock.
 std::mutex g_file_mutex;
 
+// Each enumeration's texts, read and written from the same table; the first entry is the default.
+constexpr std::array<std::pair<std::string_view, Renderer>, 4> RENDERER_TEXTS{{
+    {"auto", Renderer::Auto},
+    {"dx12", Renderer::Dx12},
+    {"dx11", Renderer::Dx11},
+    {"vulkan", Renderer::Vulkan},
+}};
+constexpr std::array<std::pair<std::string_view, GpuVendor>, 4> GPU_VENDOR_TEXTS{{
+    {"auto", GpuVendor::Auto},
+    {"nvidia", GpuVendor::Nvidia},
+    {"amd", GpuVendor::Amd},
+    {"intel", GpuVendor::Intel},
+}};
+
+template <class E, std::size_t N>
+std::string_view text_of(const std::array<std::pair<std::string_view, E>, N>& texts, E value) {
+    for (const auto& [text, e] : texts) {
+        if (e == value) {
+            return text;
+        }
+    }
+    return texts.front().first;
+}
+
 } // namespace
 
 std::string_view renderer_text(Renderer renderer) {
-    switch (renderer) {
-    case Renderer::Auto:
-        return "auto";
-    case Renderer::Dx12:
-        return "dx12";
-    case Renderer::Dx11:
-        return "dx11";
-    case Renderer::Vulkan:
-        return "vulkan";
-    }
-    return "auto";
+    return text_of(RENDERER_TEXTS, renderer);
 }
 
 std::string_view gpu_vendor_text(GpuVendor vendor) {
-    switch (vendor) {
-    case GpuVendor::Auto:
-        return "auto";
-    case GpuVendor::Nvidia:
-        return "nvidia";
-    case GpuVendor::Amd:
-        return "amd";
-    case GpuVendor::Intel:
-        return "intel";
-    }
-    return "auto";
+    return text_of(GPU_VENDOR_TEXTS, vendor);
 }
 
 json::Status decode(const json::Value& value, Renderer& out) {
-    return json::decode_enum(value, out, "enum Renderer",
-                             {{"auto", Renderer::Auto},
-                              {"dx12", Renderer::Dx12},
-                              {"dx11", Renderer::Dx11},
-                              {"vulkan", Renderer::Vulkan}});
+    return json::decode_enum(value, out, "enum Renderer", RENDERER_TEXTS);
 }
 
 json::Status decode(const json::Value& value, GpuVendor& out) {
-    return json::decode_enum(value, out, "enum GpuVendor",
-                             {{"auto", GpuVendor::Auto},
-                              {"nvidia", GpuVendor::Nvidia},
-                              {"amd", GpuVendor::Amd},
-                              {"intel", GpuVendor::Intel}});
+    return json::decode_enum(value, out, "enum GpuVendor", GPU_VENDOR_TEXTS);
 }
 
 json::Status decode(const json::Value& value, LaunchOptions& out) {

@@ -1,5 +1,6 @@
 #include "updater/appimage.hpp"
-#include "platform/json/lossy_utf8.hpp"
+
+#include "platform/text/lossy_utf8.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -45,8 +46,8 @@ Result<AppImageTarget> locate_appimage(const char* value) {
 }
 
 std::string temp_file_path(const AppImageTarget& target, long pid, std::uint32_t counter) {
-    auto name =
-        fmt::format(".{}.update-{}", json::to_lossy_utf8(target.file_name), fmt::format("{}-{}", pid, counter));
+    auto name = fmt::format(".{}.update-{}", text::to_lossy_utf8(target.file_name),
+                            fmt::format("{}-{}", pid, counter));
     return target.folder == "/" ? "/" + name : target.folder + "/" + name;
 }
 

@@ -3,7 +3,7 @@
 #include "files/transfer.hpp"
 #include "launcher/child_environment.hpp"
 #include "platform/log/log.hpp"
-#include "platform/sys/text.hpp"
+#include "platform/text/ascii.hpp"
 #include "retry/retry.hpp"
 #include "updater/appimage.hpp"
 #include "updater/relaunch.hpp"
@@ -28,7 +28,7 @@ Result<void> download_once(const http::Client& client, const LauncherUpdate& inf
     files::TransferRequest request;
     request.url = info.installer_url;
     request.temporary = temp;
-    request.expected_sha256 = sys::lower_ascii(info.installer_sha256);
+    request.expected_sha256 = text::lower_ascii(info.installer_sha256);
     request.options.total_timeout = INSTALLER_TIMEOUT;
     // The new AppImage must be on the disk before it replaces the running one.
     request.sync = true;

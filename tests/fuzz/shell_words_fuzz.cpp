@@ -3,6 +3,7 @@
 
 #include "fuzz_check.hpp"
 #include "launcher/shell_words.hpp"
+#include "platform/text/utf8.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         ql_fuzz::check(words.error() == "missing closing quote", "the only failure is an unclosed quote");
     }
-    const std::string_view trimmed = trim_unicode_whitespace(text);
+    const std::string_view trimmed = app_lib::text::trim_white_space(text);
     ql_fuzz::check(trimmed.data() >= text.data() &&
                        trimmed.data() + trimmed.size() <= text.data() + text.size(),
                    "the trimmed text lies inside the text");

@@ -3,7 +3,7 @@
 
 #include "fuzz_check.hpp"
 #include "manifest/manifest.hpp"
-#include "platform/json/utf8.hpp"
+#include "platform/text/utf8.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace app_lib;
     const std::string version = manifest::version_from_body(ql_fuzz::text_of(data, size));
-    ql_fuzz::check(json::is_valid_utf8(version), "the version is valid UTF-8");
-    ql_fuzz::check(json::trim_white_space(version) == version, "the version has no white space at its ends");
+    ql_fuzz::check(text::is_valid_utf8(version), "the version is valid UTF-8");
+    ql_fuzz::check(text::trim_white_space(version) == version, "the version has no white space at its ends");
     ql_fuzz::check(manifest::version_from_body(version) == version, "reading a version again keeps it");
     return 0;
 }

@@ -1,7 +1,8 @@
 #include "platform/http/client.hpp"
 
+#include "platform/text/ascii.hpp"
+
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <curl/curl.h>
@@ -80,15 +81,7 @@ std::expected<std::string, ClientError> trust_bundle(const ClientSettings& setti
 }
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
+    return text.size() >= prefix.size() && text::lower_ascii(text.substr(0, prefix.size())) == prefix;
 }
 
 // Failures that happen before a connection can carry a request.

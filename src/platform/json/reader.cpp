@@ -1,7 +1,7 @@
 #include "platform/json/reader.hpp"
 
-#include "platform/json/utf8.hpp"
 #include "platform/json/writer.hpp"
+#include "platform/text/debug_quoted.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -403,7 +403,7 @@ std::string unexpected_text(const Value& value) {
     case Value::Kind::Float:
         return fmt::format("floating point `{}`", float_text(value.float_number));
     case Value::Kind::String:
-        return fmt::format("string {}", debug_quoted(value.string));
+        return fmt::format("string {}", text::debug_quoted(value.string));
     case Value::Kind::Array:
         return "sequence";
     case Value::Kind::Object:

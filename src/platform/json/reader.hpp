@@ -50,8 +50,10 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -148,13 +150,14 @@ template <class T, class D> Status decode_optional(const Value& value, std::opti
 template <class T, class D> Status decode_list(const Value& value, std::vector<T>& out, D element);
 template <class T, class D> Status decode_map(const Value& value, std::map<std::string, T>& out, D element);
 
-// A unit enumeration written as one of its texts, e.g.
-//   decode_enum(v, out, "enum Renderer", {{"auto", Renderer::Auto}, {"dx12", Renderer::Dx12}, ...})
+// A unit enumeration written as one of its texts, from the one table that also writes it, e.g.
+//   constexpr std::array<std::pair<std::string_view, Renderer>, 4> RENDERER_TEXTS{{{"auto", Renderer::Auto},
+//   ...}}; decode_enum(v, out, "enum Renderer", RENDERER_TEXTS)
 // A string not in the list is "unknown variant `X`, expected one of `a`, `b`"; another type is
 // "invalid type: ..., expected enum Renderer".
 template <class E>
 Status decode_enum(const Value& value, E& out, std::string_view expected,
-                   std::initializer_list<std::pair<std::string_view, E>> texts);
+                   std::span<const std::pair<std::string_view, std::type_identity_t<E>>> texts);
 
 // The members of an object decoded into the fields of a struct (rules at the top of this file).
 // Targets are held by reference and names as views (pass literals) until read() returns.
@@ -313,7 +316,7 @@ Error unknown_variant(const Value& value, const std::vector<std::string_view>& t
 
 template <class E>
 Status decode_enum(const Value& value, E& out, std::string_view expected,
-                   std::initializer_list<std::pair<std::string_view, E>> texts) {
+                   std::span<const std::pair<std::string_view, std::type_identity_t<E>>> texts) {
     if (value.kind != Value::Kind::String) {
         return std::unexpected(invalid_type(value, expected));
     }

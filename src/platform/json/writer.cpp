@@ -1,6 +1,6 @@
 #include "platform/json/writer.hpp"
 
-#include "platform/json/utf8.hpp"
+#include "platform/text/utf8.hpp"
 
 #include <array>
 #include <charconv>
@@ -158,10 +158,10 @@ std::string string_literal(std::string_view text) {
     std::string out = "\"";
     out.reserve(text.size() + 2);
     for (std::size_t i = 0; i < text.size();) {
-        const auto cp = decode_code_point(text, i);
+        const auto cp = text::decode_code_point(text, i);
         if (!cp) {
             out += "\xEF\xBF\xBD";
-            i += ill_formed_length(text, i);
+            i += text::ill_formed_length(text, i);
             continue;
         }
         switch (cp->value) {

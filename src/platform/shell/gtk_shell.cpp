@@ -1,3 +1,4 @@
+#include "platform/json/writer.hpp"
 #include "platform/log/log.hpp"
 #include "platform/shell/browser_chrome.hpp"
 #include "platform/shell/ipc_message.hpp"
@@ -29,8 +30,13 @@ constexpr bool AUTOMATION_BUILD = false;
 
 using nlohmann::json;
 
-std::string dump(const json& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+// The page's promise resolves with {"ok":true,"value":<answer>} or {"error":<error>,"ok":false}.
+std::string success_envelope(const std::string& answer_json) {
+    // The answer arrives as JSON text already; it is placed as it stands, not parsed and written again.
+    return "{\"ok\":true,\"value\":" + answer_json + "}";
+}
+std::string failure_envelope(json error) {
+    return app_lib::json::to_compact(json{{"ok", false}, {"error", std::move(error)}});
 }
 
 // A reply kept from the IPC signal until the call is answered. Touched on the main thread only.
@@ -44,7 +50,7 @@ void deliver(PendingReply* pending, const std::string& envelope) {
     if (value == nullptr) {
         // Only a broken answer text can get here; the page still hears that the call ended.
         jsc_context_clear_exception(pending->context);
-        std::string fallback = dump(json{{"ok", false}, {"error", "the answer was not valid JSON"}});
+        std::string fallback = failure_envelope("the answer was not valid JSON");
         value = jsc_value_new_from_json(pending->context, fallback.c_str());
     }
     webkit_script_message_reply_return_value(pending->reply, value);
@@ -65,12 +71,12 @@ class ReplyResponder final : public bridge::Responder {
     // A reply dropped without an answer would resolve the page's promise with undefined.
     ~ReplyResponder() override {
         if (!m_settled.load()) {
-            finish(dump(json{{"ok", false}, {"error", "the call was dropped without an answer"}}));
+            finish(failure_envelope("the call was dropped without an answer"));
         }
     }
 
-    void resolve(std::string answer_json) override { finish("{\"ok\":true,\"value\":" + answer_json + "}"); }
-    void reject(json value) override { finish(dump(json{{"ok", false}, {"error", std::move(value)}})); }
+    void resolve(std::string answer_json) override { finish(success_envelope(answer_json)); }
+    void reject(json value) override { finish(failure_envelope(std::move(value))); }
 
   private:
     void finish(std::string envelope) {
@@ -188,8 +194,8 @@ struct Builder::Impl final : App, WindowControl, bridge::Emitter, bridge::ExitRe
             if (view == nullptr) {
                 return;
             }
-            std::string script =
-                fmt::format("window.__QL_IPC__&&window.__QL_IPC__.emit({},{});", dump(json(event)), payload);
+            std::string script = fmt::format("window.__QL_IPC__&&window.__QL_IPC__.emit({},{});",
+                                             app_lib::json::string_literal(event), payload);
             webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                 nullptr);
         });

@@ -1,5 +1,7 @@
 #include "platform/shell/shell_ops.hpp"
 
+#include "platform/json/writer.hpp"
+
 #include <fmt/format.h>
 
 namespace app_lib::shell {
@@ -32,7 +34,7 @@ void run_shell_operation(const ShellOpContext& ctx, const std::string& operation
         return;
     }
     if (operation == "plugin:app|version") {
-        responder.resolve(nlohmann::json(ctx.app_version).dump());
+        responder.resolve(json::string_literal(ctx.app_version));
     } else if (operation == "plugin:event|listen" || operation == "plugin:event|unlisten") {
         // Every event reaches the page; its own registry decides which handlers run.
         if (string_arg(args, operation, "event", responder)) {

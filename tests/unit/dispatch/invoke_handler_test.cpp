@@ -1,11 +1,10 @@
-#include <memory>
+#include "lib/invoke_handler.hpp"
+#include "platform/shell/ipc_message.hpp"
+#include "platform/text/debug_quoted.hpp"
+#include "support/fake_shell.hpp"
 
 #include <gtest/gtest.h>
-
-#include "lib/invoke_handler.hpp"
-#include "platform/json/utf8.hpp"
-#include "platform/shell/ipc_message.hpp"
-#include "support/fake_shell.hpp"
+#include <memory>
 
 namespace {
 
@@ -34,17 +33,34 @@ class Dispatcher : public ::testing::Test {
 };
 
 TEST_F(Dispatcher, NamesMatchExactly) {
-    for (const char* name : {"Get_os_platform", "get_os_platform ", "get_os_platfor", "get_os_platforms", "", "nope"}) {
+    for (const char* name :
+         {"Get_os_platform", "get_os_platform ", "get_os_platfor", "get_os_platforms", "", "nope"}) {
         EXPECT_EQ(run(name), "unknown") << name;
     }
     EXPECT_EQ(app_lib::lib::command_not_found("nope"), "Command nope not found");
 }
 
 TEST_F(Dispatcher, EveryCommandOfTheTableIsKnown) {
-    const char* names[] = {"open_url", "get_theme", "set_theme", "get_sound", "set_sound", "get_locale", "set_locale",
-                           "launch_game", "check_updates", "get_os_locale", "start_download", "cancel_download",
-                           "game_is_running", "get_environment", "get_os_platform", "get_error_report",
-                           "reset_local_state", "get_launch_options", "set_launch_options", "check_launcher_update",
+    const char* names[] = {"open_url",
+                           "get_theme",
+                           "set_theme",
+                           "get_sound",
+                           "set_sound",
+                           "get_locale",
+                           "set_locale",
+                           "launch_game",
+                           "check_updates",
+                           "get_os_locale",
+                           "start_download",
+                           "cancel_download",
+                           "game_is_running",
+                           "get_environment",
+                           "get_os_platform",
+                           "get_error_report",
+                           "reset_local_state",
+                           "get_launch_options",
+                           "set_launch_options",
+                           "check_launcher_update",
                            "install_launcher_update"};
     for (const char* name : names) {
         // Raw bytes where arguments are needed, or a plain answer: either way the name is taken.
@@ -68,7 +84,8 @@ TEST_F(Dispatcher, ArgumentRejectionsAreTexts) {
          R"(err "invalid args `theme` for command `set_theme`: command set_theme missing required key theme")"},
         {"set_sound", json{{"volume", 0.5}},
          R"(err "invalid args `enabled` for command `set_sound`: command set_sound missing required key enabled")"},
-        {"start_download", json{{"files", json::array()}, {"manifest_paths", json::array()}, {"version", "1"}},
+        {"start_download",
+         json{{"files", json::array()}, {"manifest_paths", json::array()}, {"version", "1"}},
          R"(err "invalid args `manifestPaths` for command `start_download`: command start_download missing required key manifestPaths")"},
         {"open_url", json{{"url", 5}},
          R"(err "invalid args `url` for command `open_url`: invalid type: integer `5`, expected a string")"},
@@ -83,7 +100,8 @@ TEST_F(Dispatcher, OpenUrlPassesTheTextUnchecked) {
     ASSERT_EQ(opener.opened.size(), 1U);
     EXPECT_EQ(opener.opened[0], " not a url ");
     opener.failure = "no handler";
-    EXPECT_EQ(run("open_url", json{{"url", "x"}}), R"(err {"code":"OTHER","data":null,"message":"no handler"})");
+    EXPECT_EQ(run("open_url", json{{"url", "x"}}),
+              R"(err {"code":"OTHER","data":null,"message":"no handler"})");
 }
 
 TEST_F(Dispatcher, CancelSetsTheFlagWhetherOrNotADownloadRuns) {
@@ -97,7 +115,9 @@ TEST_F(Dispatcher, CancelSetsTheFlagWhetherOrNotADownloadRuns) {
 // Arguments nested far deeper than the reader's limit, as text: building them as values in the test
 // would copy them.
 constexpr std::size_t DEEP = 20000;
-std::string deep_array() { return std::string(DEEP, '[') + std::string(DEEP, ']'); }
+std::string deep_array() {
+    return std::string(DEEP, '[') + std::string(DEEP, ']');
+}
 
 TEST_F(Dispatcher, DeeplyNestedArgumentsAreRefusedCleanly) {
     const std::pair<std::string, std::string> cases[] = {
@@ -105,7 +125,8 @@ TEST_F(Dispatcher, DeeplyNestedArgumentsAreRefusedCleanly) {
         {"set_theme", R"(err "invalid args `theme` for command `set_theme`: recursion limit exceeded")"},
         {"check_updates",
          R"(err "invalid args `fullVerify` for command `check_updates`: recursion limit exceeded")"},
-        {"start_download", R"(err "invalid args `files` for command `start_download`: recursion limit exceeded")"},
+        {"start_download",
+         R"(err "invalid args `files` for command `start_download`: recursion limit exceeded")"},
     };
     for (const auto& [command, rejection] : cases) {
         const std::string key = command == "open_url"        ? "url"
@@ -120,7 +141,8 @@ TEST_F(Dispatcher, DeeplyNestedArgumentsAreRefusedCleanly) {
 
 // The shell's IPC path: the message is parsed and its arguments handed on without a copy.
 TEST_F(Dispatcher, DeeplyNestedArgumentsThroughTheIpcMessage) {
-    auto message = app_lib::shell::parse_ipc_message(R"({"cmd":"set_locale","args":{"locale":)" + deep_array() + "}}");
+    auto message =
+        app_lib::shell::parse_ipc_message(R"({"cmd":"set_locale","args":{"locale":)" + deep_array() + "}}");
     ASSERT_TRUE(message.has_value());
     EXPECT_EQ(message->command, "set_locale");
     EXPECT_EQ(run(message->command, std::move(message->args)),
@@ -153,7 +175,7 @@ TEST_F(Dispatcher, StartDownloadRefusesFilesThatNameNoFileInsideTheGameFolder) {
             {"manifestPaths", json::array()},
             {"version", "1"}};
         const std::string text = "invalid args `files` for command `start_download`: invalid value: string " +
-                                 app_lib::json::debug_quoted(path) +
+                                 app_lib::text::debug_quoted(path) +
                                  ", expected a path naming a file inside the game folder";
         EXPECT_EQ(run("start_download", args), "err " + json(text).dump()) << path;
         EXPECT_FALSE(state.download_in_progress->load());

@@ -1,5 +1,6 @@
 #include "platform/json/reader.hpp"
 
+#include <array>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <optional>
@@ -38,12 +39,14 @@ json::Status decode(const json::Value& v, Doc& d) {
 }
 
 enum class Renderer { Auto, Dx12, Dx11, Vulkan };
+constexpr std::array<std::pair<std::string_view, Renderer>, 4> RENDERER_TEXTS{{
+    {"auto", Renderer::Auto},
+    {"dx12", Renderer::Dx12},
+    {"dx11", Renderer::Dx11},
+    {"vulkan", Renderer::Vulkan},
+}};
 json::Status decode(const json::Value& v, Renderer& r) {
-    return json::decode_enum(v, r, "enum Renderer",
-                             {{"auto", Renderer::Auto},
-                              {"dx12", Renderer::Dx12},
-                              {"dx11", Renderer::Dx11},
-                              {"vulkan", Renderer::Vulkan}});
+    return json::decode_enum(v, r, "enum Renderer", RENDERER_TEXTS);
 }
 
 } // namespace fixture

@@ -2,8 +2,8 @@
 // contract (answers, event payloads, log lines), fixed when both were nlohmann's serializer with its
 // "replace" policy; that serializer stays the reference they are compared with, byte for byte.
 
-#include "platform/json/lossy_utf8.hpp"
 #include "platform/json/writer.hpp"
+#include "platform/text/lossy_utf8.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,6 +13,7 @@
 namespace {
 
 namespace json = app_lib::json;
+namespace text = app_lib::text;
 
 std::string reference_literal(const std::string& bytes) {
     return nlohmann::json(bytes).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -21,7 +22,7 @@ std::string reference_literal(const std::string& bytes) {
 void expect_same_as_reference(const std::string& bytes) {
     const std::string literal = reference_literal(bytes);
     ASSERT_EQ(json::string_literal(bytes), literal) << testing::PrintToString(bytes);
-    ASSERT_EQ(json::to_lossy_utf8(bytes), nlohmann::json::parse(literal).get<std::string>())
+    ASSERT_EQ(text::to_lossy_utf8(bytes), nlohmann::json::parse(literal).get<std::string>())
         << testing::PrintToString(bytes);
 }
 

@@ -1,5 +1,6 @@
 #include "launcher/launch_arguments.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/debug_quoted.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@ namespace {
 using namespace app_lib::launcher;
 using app_lib::settings::GpuVendor;
 using app_lib::settings::LaunchOptions;
+using app_lib::text::debug_list;
 using Words = std::vector<std::string>;
 
 TEST(LaunchArguments, DefaultsGiveNothing) {
@@ -54,10 +56,23 @@ TEST(LaunchArguments, BlankCustomArgsAddNothingAndWarnNothing) {
     EXPECT_TRUE(capture.lines().empty());
 }
 
+TEST(LaunchArguments, OverlongBlanksAreNotTrimmedOrSplitOn) {
+    // An overlong-encoded space is not a blank, neither at the ends nor between words of the fallback.
+    const std::pair<std::string, Words> cases[] = {
+        {"\xc0\xa0-x\xe0\x80\xa0", {"\xc0\xa0-x\xe0\x80\xa0"}},
+        {"'open\xc0\xa0-y -z", {"'open\xc0\xa0-y", "-z"}},
+    };
+    for (const auto& [custom, words] : cases) {
+        LaunchOptions options;
+        options.custom_args = custom;
+        EXPECT_EQ(build_arguments(options), words) << custom;
+    }
+}
+
 TEST(LaunchArguments, ListFormEscapes) {
-    EXPECT_EQ(list_form({}), "[]");
-    EXPECT_EQ(list_form({"-a", "b c"}), R"(["-a", "b c"])");
-    EXPECT_EQ(list_form({"q\"b\\", "t\tn\nr\r", std::string("z\0e", 3), "\x1b\x7f", "\xc3\xa9\xc2\x85"}),
+    EXPECT_EQ(debug_list({}), "[]");
+    EXPECT_EQ(debug_list({"-a", "b c"}), R"(["-a", "b c"])");
+    EXPECT_EQ(debug_list({"q\"b\\", "t\tn\nr\r", std::string("z\0e", 3), "\x1b\x7f", "\xc3\xa9\xc2\x85"}),
               R"(["q\"b\\", "t\tn\nr\r", "z\0e", "\u{1b}\u{7f}", "é\u{85}"])");
 }
 

@@ -6,7 +6,6 @@ namespace {
 
 using app_lib::launcher::split_shell_words;
 using app_lib::launcher::split_unicode_whitespace;
-using app_lib::launcher::trim_unicode_whitespace;
 using Words = std::vector<std::string>;
 
 struct SplitCase {
@@ -56,12 +55,23 @@ TEST(ShellWords, UnclosedQuoteFails) {
     }
 }
 
-TEST(ShellWords, TrimsAndSplitsOnUnicodeWhiteSpace) {
-    EXPECT_EQ(trim_unicode_whitespace(" \t\xc2\xa0-a b\xe3\x80\x80\n"), "-a b");
-    EXPECT_EQ(trim_unicode_whitespace("\xe2\x80\x83\xc2\x85"), "");
-    EXPECT_EQ(trim_unicode_whitespace("\xc3\xa9"), "\xc3\xa9");
-    EXPECT_EQ(split_unicode_whitespace("-a  \"b c\xe2\x80\x82\x64"), (Words{"-a", "\"b", "c", "d"}));
-    EXPECT_EQ(split_unicode_whitespace(""), Words{});
+TEST(ShellWords, SplitsOnUnicodeWhiteSpace) {
+    const std::pair<std::string, Words> cases[] = {
+        {"-a  \"b c\xe2\x80\x82\x64", {"-a", "\"b", "c", "d"}},
+        {"", {}},
+        {"\xe2\x80\x83\xc2\x85", {}},
+        // Overlong forms of a blank (two and three bytes) are not white space, and neither is a stray byte.
+        {"a\xc0\xa0"
+         "b\xe0\x80\xa0"
+         "c",
+         {"a\xc0\xa0"
+          "b\xe0\x80\xa0"
+          "c"}},
+        {"\xff \xc3\xa9", {"\xff", "\xc3\xa9"}},
+    };
+    for (const auto& [text, words] : cases) {
+        EXPECT_EQ(split_unicode_whitespace(text), words) << text;
+    }
 }
 
 } // namespace

@@ -1,10 +1,11 @@
-#include "platform/json/utf8.hpp"
+#include "platform/text/debug_quoted.hpp"
+#include "platform/text/utf8.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-namespace json = app_lib::json;
+namespace text = app_lib::text;
 
 TEST(Utf8, TrimWhiteSpace) {
     const std::pair<std::string, std::string> cases[] = {
@@ -19,9 +20,15 @@ TEST(Utf8, TrimWhiteSpace) {
         {" \xE2\x80\x8B ", "\xE2\x80\x8B"}, // nor is U+200B
         {"   ", ""},
         {"", ""},
+        {" \t\xC2\xA0-a b\xE3\x80\x80\n", "-a b"}, // inner blanks stay
+        {"\xE2\x80\x83\xC2\x85", ""},
+        {"\xC3\xA9", "\xC3\xA9"},
+        // Overlong forms of a blank are not white space: only strict UTF-8 is read as a character.
+        {"\xC0\xA0x\xE0\x80\xA0", "\xC0\xA0x\xE0\x80\xA0"},
+        {" \xC1\x89 ", "\xC1\x89"},
     };
     for (const auto& [in, out] : cases) {
-        EXPECT_EQ(json::trim_white_space(in), out) << in;
+        EXPECT_EQ(text::trim_white_space(in), out) << in;
     }
 }
 
@@ -38,15 +45,15 @@ TEST(Utf8, DebugQuoted) {
         {"a\xFF", R"("a\u{fffd}")"},
     };
     for (const auto& [in, out] : cases) {
-        EXPECT_EQ(json::debug_quoted(in), out) << in;
+        EXPECT_EQ(text::debug_quoted(in), out) << in;
     }
 }
 
 TEST(Utf8, Validity) {
-    EXPECT_TRUE(json::is_valid_utf8("h\xC3\xA9llo"));
-    EXPECT_FALSE(json::is_valid_utf8("\xC0\xAF"));     // overlong
-    EXPECT_FALSE(json::is_valid_utf8("\xED\xA0\x80")); // surrogate
-    EXPECT_FALSE(json::is_valid_utf8("\xE2\x82"));     // cut short
+    EXPECT_TRUE(text::is_valid_utf8("h\xC3\xA9llo"));
+    EXPECT_FALSE(text::is_valid_utf8("\xC0\xAF"));     // overlong
+    EXPECT_FALSE(text::is_valid_utf8("\xED\xA0\x80")); // surrogate
+    EXPECT_FALSE(text::is_valid_utf8("\xE2\x82"));     // cut short
 }
 
 } // namespace

@@ -1,8 +1,6 @@
-#include "platform/json/utf8.hpp"
+#include "platform/text/utf8.hpp"
 
-#include <fmt/format.h>
-
-namespace app_lib::json {
+namespace app_lib::text {
 
 std::optional<CodePoint> decode_code_point(std::string_view bytes, std::size_t at) {
     const std::size_t n = bytes.size();
@@ -102,85 +100,4 @@ std::string_view trim_white_space(std::string_view text) {
     return begin >= end ? std::string_view() : text.substr(begin, end - begin);
 }
 
-namespace {
-
-// Characters a debug string shows escaped: controls, format characters, line and paragraph
-// separators, spaces other than the blank, private use and noncharacters.
-bool prints(std::uint32_t cp) {
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
-        return false;
-    }
-    if (cp != 0x20 && is_white_space(cp)) {
-        return false;
-    }
-    const std::pair<std::uint32_t, std::uint32_t> hidden[] = {
-        {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
-        {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
-        {0x2060, 0x2064},   {0x2066, 0x206F},   {0xD800, 0xDFFF},   {0xE000, 0xF8FF},   {0xFDD0, 0xFDEF},
-        {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
-        {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xF0000, 0x10FFFF},
-    };
-    for (const auto& [lo, hi] : hidden) {
-        if (cp >= lo && cp <= hi) {
-            return false;
-        }
-    }
-    return (cp & 0xFFFE) != 0xFFFE;
-}
-
-} // namespace
-
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size();) {
-        auto cp = decode_code_point(text, i);
-        if (!cp) {
-            out += "\\u{fffd}";
-            ++i;
-            continue;
-        }
-        switch (cp->value) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case 0:
-            out += "\\0";
-            break;
-        default:
-            if (prints(cp->value)) {
-                out.append(text.substr(i, cp->length));
-            } else {
-                out += fmt::format("\\u{{{:x}}}", cp->value);
-            }
-        }
-        i += cp->length;
-    }
-    out += '"';
-    return out;
-}
-
-std::string debug_list(const std::vector<std::string>& texts) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (i > 0) {
-            out += ", ";
-        }
-        out += debug_quoted(texts[i]);
-    }
-    out.push_back(']');
-    return out;
-}
-
-} // namespace app_lib::json
+} // namespace app_lib::text

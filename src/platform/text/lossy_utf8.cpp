@@ -1,8 +1,8 @@
-#include "platform/json/lossy_utf8.hpp"
+#include "platform/text/lossy_utf8.hpp"
 
-#include "platform/json/utf8.hpp"
+#include "platform/text/utf8.hpp"
 
-namespace app_lib::json {
+namespace app_lib::text {
 
 std::string to_lossy_utf8(std::string_view bytes) {
     std::string text;
@@ -19,4 +19,4 @@ std::string to_lossy_utf8(std::string_view bytes) {
     return text;
 }
 
-} // namespace app_lib::json
+} // namespace app_lib::text

@@ -1,6 +1,6 @@
-#include "platform/sys/text.hpp"
+#include "platform/text/ascii.hpp"
 
-namespace app_lib::sys {
+namespace app_lib::text {
 
 std::string lower_ascii(std::string_view text) {
     std::string out(text);
@@ -12,4 +12,4 @@ std::string lower_ascii(std::string_view text) {
     return out;
 }
 
-} // namespace app_lib::sys
+} // namespace app_lib::text

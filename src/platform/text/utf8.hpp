@@ -1,13 +1,14 @@
 #pragma once
 
+// UTF-8 as this program reads it: one strict decoder, and the checks and trims built on it.
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-namespace app_lib::json {
+namespace app_lib::text {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
@@ -31,12 +32,4 @@ struct CodePoint {
 // `text` without its leading and trailing White_Space characters.
 [[nodiscard]] std::string_view trim_white_space(std::string_view text);
 
-// The text quoted as a debug string for messages: "…" with \" \\ \t \r \n \0 escaped, and any other
-// character that does not print (controls, format characters, separators other than the blank,
-// private use, noncharacters) as \u{hex}; a byte that is not UTF-8 shows as \u{fffd}.
-[[nodiscard]] std::string debug_quoted(std::string_view text);
-
-// A list of texts as log lines show it: ["a", "b \"c\""], each text quoted as above.
-[[nodiscard]] std::string debug_list(const std::vector<std::string>& texts);
-
-} // namespace app_lib::json
+} // namespace app_lib::text
