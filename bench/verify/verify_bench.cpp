@@ -11,8 +11,8 @@
 // cache before every run of the full verification (root only). Each measurement is repeated and the
 // best and median are reported.
 
-#include "download/placement.hpp"
 #include "download/verify.hpp"
+#include "files/digest.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -62,7 +62,7 @@ std::vector<manifest::FileEntry> release(const fs::path& game,
         if (fs::file_size(file, ec) != size || ec) {
             write_random(file, size, rng);
         }
-        entries.push_back({path, size, *download::sha256_file_blocking(file)});
+        entries.push_back({path, size, *files::sha256_file_blocking(file)});
     }
     return entries;
 }

@@ -3,7 +3,7 @@
 #include "download/cleanup.hpp"
 #include "download/download_all.hpp"
 #include "download/game_dir.hpp"
-#include "download/placement.hpp"
+#include "files/install_error.hpp"
 #include "install_guard/install_guard.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/debug_quoted.hpp"
@@ -53,7 +53,7 @@ runtime::Task<Result<void>> start_download_checked(AppState& state, bridge::Emit
         co_return Unexpected(LauncherError::game_files_in_use(joined));
     }
     if (auto unwritable = co_await install_guard::check_writable(install_guard::target_directories(files))) {
-        co_return Unexpected(LauncherError::install_not_writable(download::path_text(*unwritable)));
+        co_return Unexpected(LauncherError::install_not_writable(files::path_text(*unwritable)));
     }
     bool expected = false;
     if (!state.download_in_progress->compare_exchange_strong(expected, true)) {

@@ -3,8 +3,8 @@
 #include "app_config.hpp"
 #include "config/endpoint.hpp"
 #include "download/cleanup.hpp"
-#include "download/placement.hpp"
 #include "download/verify.hpp"
+#include "files/install_error.hpp"
 #include "install_guard/install_guard.hpp"
 #include "manifest/manifest.hpp"
 #include "platform/json/writer.hpp"
@@ -166,7 +166,7 @@ runtime::Task<Result<UpdateCheckResult>> check_updates(AppState& state, bridge::
 
     auto folders = install_guard::target_directories(to_download);
     if (auto failed = co_await install_guard::check_writable(std::move(folders))) {
-        co_return Unexpected(LauncherError::install_not_writable(download::path_text(*failed)));
+        co_return Unexpected(LauncherError::install_not_writable(files::path_text(*failed)));
     }
     co_return answer(local.version, remote_version, to_download, paths);
 }

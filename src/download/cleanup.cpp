@@ -1,7 +1,7 @@
 #include "download/cleanup.hpp"
 
 #include "download/game_dir.hpp"
-#include "download/placement.hpp"
+#include "files/safe_join.hpp"
 #include "platform/log/log.hpp"
 
 #include <filesystem>
@@ -71,7 +71,7 @@ runtime::Task<Result<std::uint64_t>> cleanup_orphans(std::vector<std::string> ma
     const std::size_t listed = manifest_paths.size();
     std::unordered_set<std::string> expected;
     for (const auto& p : manifest_paths) {
-        expected.insert(path_key(safe_join_under(game_dir, p)));
+        expected.insert(path_key(files::safe_join_under(game_dir, p)));
     }
 
     auto walk = [game_dir] { return regular_files(game_dir); };

@@ -5,8 +5,9 @@
 #include "download/download_run.hpp"
 #include "download/file_address.hpp"
 #include "download/game_dir.hpp"
-#include "download/placement.hpp"
 #include "download/progress_reporter.hpp"
+#include "files/install_error.hpp"
+#include "files/safe_join.hpp"
 #include "install_guard/install_guard.hpp"
 #include "platform/log/log.hpp"
 
@@ -41,7 +42,7 @@ std::uint64_t bytes_on_disk(const std::vector<manifest::FileEntry>& files) {
     std::uint64_t total = 0;
     for (const auto& entry : files) {
         struct stat st {};
-        const auto temporary = temporary_path(safe_join(entry.path));
+        const auto temporary = temporary_path(files::safe_join(entry.path));
         if (::stat(temporary.c_str(), &st) == 0) {
             const auto length = static_cast<std::uint64_t>(st.st_size);
             if (length > 0 && length <= entry.size) {
@@ -58,13 +59,13 @@ runtime::Task<TaskOutcome> download_one_task(bridge::Emitter& emitter, http::Cli
                                              std::shared_ptr<TemporaryFileLocks> temp_locks,
                                              manifest::FileEntry entry) {
     runtime::Permit permit = co_await runtime::acquire_permit(*permits);
-    auto temp_lock = co_await temp_locks->lock(temporary_path(safe_join(entry.path)).string());
+    auto temp_lock = co_await temp_locks->lock(temporary_path(files::safe_join(entry.path)).string());
     run->active_paths.add(entry.path);
     auto result = co_await download_file(client, entry, run->bytes_done, run->cancel_requested,
                                          PHASE1_BASE_DELAY_MS, ATTEMPTS, run->halted);
     run->active_paths.remove(entry.path);
     if (!result) {
-        if (is_unrecoverable(result.error())) {
+        if (files::is_unrecoverable(result.error())) {
             run->halted->store(true);
         }
         co_return Failure{std::move(entry), result.error()};
@@ -215,7 +216,7 @@ runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, std::vector<m
     // The failure that ended the download at once, when one did: it is the one reported.
     std::optional<Failure> stopped_by;
     for (const auto& failed : phase1) {
-        if (halted && is_unrecoverable(failed.error)) {
+        if (halted && files::is_unrecoverable(failed.error)) {
             stopped_by = failed;
             log_stop(failed.entry.path, failed.error);
             break;
@@ -241,7 +242,7 @@ runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, std::vector<m
                 log::error(TARGET, "phase 2 fail for {}: {}", failed.entry.path,
                            errors::describe_error(result.error()));
                 failures.emplace_back(failed.entry.path, result.error());
-                if (is_unrecoverable(result.error())) {
+                if (files::is_unrecoverable(result.error())) {
                     stopped_by = Failure{failed.entry, result.error()};
                     log_stop(failed.entry.path, result.error());
                 }

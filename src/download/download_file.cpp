@@ -5,8 +5,11 @@
 #include "download/placement.hpp"
 #include "download/verify.hpp"
 #include "errors/client_error.hpp"
+#include "files/digest.hpp"
+#include "files/install_error.hpp"
+#include "files/replace_file.hpp"
+#include "files/safe_join.hpp"
 #include "files/transfer.hpp"
-#include "install_guard/install_guard.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/ascii.hpp"
@@ -48,12 +51,12 @@ Result<Placement> fetch_to_temporary(const http::Client& client, const manifest:
     if (stop.requested()) {
         return Unexpected(LauncherError::cancelled());
     }
-    const auto target = safe_join(entry.path);
+    const auto target = files::safe_join(entry.path);
     const auto temporary = temporary_path(target);
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);
     if (ec) {
-        return Unexpected(install_error(entry.path, ec));
+        return Unexpected(files::install_error(entry.path, ec));
     }
     const std::string expected = text::lower_ascii(entry.sha256);
     std::uint64_t offset = 0;
@@ -62,7 +65,7 @@ Result<Placement> fetch_to_temporary(const http::Client& client, const manifest:
     if (::stat(temporary.c_str(), &st) == 0) {
         const auto length = static_cast<std::uint64_t>(st.st_size);
         if (length == entry.size) {
-            auto digest = sha256_file_blocking(temporary);
+            auto digest = files::sha256_file_blocking(temporary);
             if (!digest) {
                 return Unexpected(digest.error());
             }
@@ -92,7 +95,7 @@ Result<Placement> fetch_to_temporary(const http::Client& client, const manifest:
     request.cancel = stop.cancel;
     request.halt = stop.halted;
     request.on_written = [&bytes_done](std::uint64_t n) { bytes_done.fetch_add(n); };
-    request.open_error = [&entry](std::error_code error) { return install_error(entry.path, error); };
+    request.open_error = [&entry](std::error_code error) { return files::install_error(entry.path, error); };
     auto outcome = files::transfer(client, request);
     if (!outcome) {
         return Unexpected(outcome.error());
@@ -117,8 +120,8 @@ runtime::Task<Result<void>> attempt_once(const http::Client& client, const manif
     if (!placement) {
         co_return Unexpected(placement.error());
     }
-    if (auto ec = co_await install_guard::replace_file(placement->temporary, placement->target); ec) {
-        co_return Unexpected(install_error(entry.path, ec));
+    if (auto ec = co_await files::replace_file(placement->temporary, placement->target); ec) {
+        co_return Unexpected(files::install_error(entry.path, ec));
     }
     co_await mark_binaries_executable(placement->target);
     co_return Result<void>{};
@@ -132,7 +135,7 @@ bool is_retryable_download_error(const LauncherError& error) {
     case ErrorCode::NetworkConnect:
     case ErrorCode::NetworkOther:
     case ErrorCode::Io:
-        return !is_unrecoverable(error);
+        return !files::is_unrecoverable(error);
     case ErrorCode::AccessDenied:
         return true;
     case ErrorCode::NetworkStatus:

@@ -1,5 +1,6 @@
 #include "download/placement.hpp"
 
+#include "files/install_error.hpp"
 #include "platform/text/ascii.hpp"
 
 #include <sys/stat.h>
@@ -9,7 +10,7 @@ namespace app_lib::download {
 bool is_binary_path(const std::filesystem::path& target) {
     // ASCII folding gives the same answer as the full Unicode lower-case mapping here: the only
     // non-ASCII letter that lower-cases to ASCII is KELVIN SIGN (to 'k'), and no pattern has a 'k'.
-    const std::string text = text::lower_ascii(path_text(target));
+    const std::string text = text::lower_ascii(files::path_text(target));
     return text.ends_with(".sh") || text.find("/binaries/linux/") != std::string::npos ||
            text.find("/binaries/mac/") != std::string::npos;
 }

@@ -1,7 +1,8 @@
 #include "download/verify.hpp"
 
 #include "download/game_dir.hpp"
-#include "download/placement.hpp"
+#include "files/digest.hpp"
+#include "files/safe_join.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/runtime/semaphore.hpp"
 #include "platform/text/ascii.hpp"
@@ -41,7 +42,7 @@ bool sizes_match(const std::vector<manifest::FileEntry>& entries) {
     const auto game_dir = current_game_dir();
     for (const auto& entry : entries) {
         struct stat st {};
-        const auto path = safe_join_under(game_dir, entry.path);
+        const auto path = files::safe_join_under(game_dir, entry.path);
         if (::stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != entry.size) {
             return false;
         }
@@ -50,12 +51,12 @@ bool sizes_match(const std::vector<manifest::FileEntry>& entries) {
 }
 
 bool file_matches(const manifest::FileEntry& entry) {
-    const auto path = safe_join(entry.path);
+    const auto path = files::safe_join(entry.path);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != entry.size) {
         return false;
     }
-    auto digest = sha256_file_blocking(path);
+    auto digest = files::sha256_file_blocking(path);
     return digest && *digest == text::lower_ascii(entry.sha256);
 }
 

@@ -38,8 +38,4 @@ runtime::Task<Result<std::string>> sha256_file(std::filesystem::path path) {
     co_return co_await runtime::blocking(std::move(hash));
 }
 
-std::string sha256_hex(std::string_view data) {
-    return sys::sha256_hex(data);
-}
-
 } // namespace app_lib::files

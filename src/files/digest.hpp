@@ -17,7 +17,5 @@ inline constexpr std::size_t HASH_BLOCK = 131072;
 // blocking pool.
 Result<std::string> sha256_file_blocking(const std::filesystem::path& path);
 runtime::Task<Result<std::string>> sha256_file(std::filesystem::path path);
-// Lower-case hex SHA-256 of bytes in memory.
-std::string sha256_hex(std::string_view data);
 
 } // namespace app_lib::files

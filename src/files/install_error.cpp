@@ -31,13 +31,9 @@ bool is_refusal_error(std::error_code ec) {
     return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
 }
 
-std::string error_text(std::error_code ec) {
-    return errors::from_io(ec).text;
-}
-
 LauncherError map_install_error(std::string_view manifest_path, std::error_code ec) {
     if (is_refusal_error(ec)) {
-        log::warn(TARGET, "{}: access denied ({})", manifest_path, error_text(ec));
+        log::warn(TARGET, "{}: access denied ({})", manifest_path, errors::from_io(ec).text);
         return LauncherError::access_denied(std::string(manifest_path));
     }
     return errors::from_io(ec);

@@ -11,8 +11,6 @@ namespace app_lib::files {
 
 // EPERM, EACCES, EBUSY, ETXTBSY, EROFS: the system refuses to touch the file.
 bool is_refusal_error(std::error_code ec);
-// "Permission denied (os error 13)" for a system error; the error's message otherwise.
-std::string error_text(std::error_code ec);
 // ACCESS_DENIED (with a WARN line) for a refusal, IO for anything else.
 LauncherError map_install_error(std::string_view manifest_path, std::error_code ec);
 

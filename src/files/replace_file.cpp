@@ -54,10 +54,10 @@ std::error_code replace_file_with(const FileOps& ops, const fs::path& temporary,
         return first;
     }
     log::warn(TARGET, "{}: replace refused ({}), moving the old file aside", target.native(),
-              error_text(first));
+              errors::from_io(first).text);
     const fs::path aside = target.parent_path() / moved_aside_name(target, now_nanos());
     if (const std::error_code ec = ops.rename(target, aside)) {
-        log::warn(TARGET, "{}: cannot move it aside either ({})", target.native(), error_text(ec));
+        log::warn(TARGET, "{}: cannot move it aside either ({})", target.native(), errors::from_io(ec).text);
         return first;
     }
     if (const std::error_code ec = ops.rename(temporary, target)) {

@@ -1,9 +1,7 @@
 #pragma once
 
-// Checks that keep the launcher from starting an update it cannot finish, and the file replacement
-// that moves a refused target aside.
+// Checks that keep the launcher from starting an update it cannot finish.
 
-#include "files/replace_file.hpp"
 #include "manifest/manifest.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -30,17 +28,9 @@ std::string normalised_path_text(const std::filesystem::path& path);
 std::vector<std::filesystem::path> target_directories(const std::vector<manifest::FileEntry>& entries);
 
 // ".qvln-write-test-{pid}".
-std::string write_test_name();
+std::string write_probe_name();
 // The first folder that does not accept a new file, or none.
 runtime::Task<std::optional<std::filesystem::path>>
 check_writable(std::vector<std::filesystem::path> folders);
-
-// Replacing a file lives below both the download and this guard.
-using files::FileOps;
-using files::moved_aside_name;
-using files::now_nanos;
-using files::replace_file;
-using files::replace_file_with;
-using files::system_file_ops;
 
 } // namespace app_lib::install_guard

@@ -6,7 +6,8 @@
 // SHA-256, '/'-separated paths in byte order) and data/ holding the files. OUT_DIR is what the server
 // serves as "{BASE_URL}/linux". With --link the files are hard-linked into data/ instead of copied.
 
-#include "download/placement.hpp"
+#include "files/digest.hpp"
+#include "platform/sys/sha256.hpp"
 #include "state/state.hpp"
 
 #include <algorithm>
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
     std::string listing;
     for (const auto& path : paths) {
         const fs::path file = source / path;
-        auto digest = app_lib::download::sha256_file_blocking(file);
+        auto digest = app_lib::files::sha256_file_blocking(file);
         if (!digest) {
             std::fprintf(stderr, "make-release: %s: %s\n", file.c_str(), digest.error().text.c_str());
             return 1;
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
     nlohmann::ordered_json manifest;
     manifest["version"] = version;
     manifest["generated_at"] = app_lib::state::now_rfc3339();
-    manifest["hash"] = app_lib::download::sha256_hex(listing);
+    manifest["hash"] = app_lib::sys::sha256_hex(listing);
     manifest["files"] = std::move(files);
     fs::create_directories(out);
     std::ofstream(out / "manifest.json", std::ios::binary | std::ios::trunc) << manifest.dump(2) << "\n";

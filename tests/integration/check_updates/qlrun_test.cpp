@@ -1,7 +1,7 @@
 // The headless runner end to end: the real dispatcher, the shared client and the loopback server.
 
-#include "download/placement.hpp"
 #include "manifest/manifest.hpp"
+#include "platform/sys/sha256.hpp"
 #include "release_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -82,7 +82,7 @@ TEST(QlrunCheckUpdates, FullVerificationThroughTheRealDispatcher) {
     EXPECT_EQ(answer["remote_version"], "1.4.2");
     EXPECT_EQ(answer["files_to_download"],
               json::parse(R"([{"path":"Maps/Hills.pak","size":300,"sha256":")" +
-                          app_lib::download::sha256_hex(std::string(300, 'h')) + R"("}])"));
+                          app_lib::sys::sha256_hex(std::string(300, 'h')) + R"("}])"));
     EXPECT_EQ(answer["manifest_paths"], json::parse(R"(["Quarvelin.sh","Maps/Town.pak","Maps/Hills.pak"])"));
 
     // Repaired, the next check syncs the version; the one after takes the quick path.
@@ -158,7 +158,7 @@ TEST(MakeRelease, PublishesAReleaseTheLauncherReads) {
         const std::string served = ql_test::read_file(out.path() / "data" / entry.path);
         EXPECT_EQ(served, ql_test::read_file(source.path() / entry.path));
         EXPECT_EQ(entry.size, served.size());
-        EXPECT_EQ(entry.sha256, app_lib::download::sha256_hex(served));
+        EXPECT_EQ(entry.sha256, app_lib::sys::sha256_hex(served));
     }
     EXPECT_EQ(paths, (std::vector<std::string>{"Maps/A.pak", "Maps/Town Square.pak", "Quarvelin.sh"}));
 

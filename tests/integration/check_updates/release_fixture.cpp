@@ -1,14 +1,14 @@
 #include "release_fixture.hpp"
 
-#include "download/placement.hpp"
 #include "platform/json/writer.hpp"
+#include "platform/sys/sha256.hpp"
 
 #include <nlohmann/json.hpp>
 
 namespace ql_test {
 
 void Release::file(const std::string& path, const std::string& content, bool upper_case_digest) {
-    std::string digest = app_lib::download::sha256_hex(content);
+    std::string digest = app_lib::sys::sha256_hex(content);
     if (upper_case_digest) {
         for (char& c : digest) {
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -1,4 +1,7 @@
 #include "download/placement.hpp"
+#include "files/digest.hpp"
+#include "files/install_error.hpp"
+#include "files/safe_join.hpp"
 #include "platform/log/log.hpp"
 #include "support/temp_dir.hpp"
 
@@ -32,7 +35,7 @@ TEST(SafeJoin, KeepsEveryPathInsideTheGameFolder) {
         {"Maps/TOWN.pak", "/srv/install/Game/data/Maps/TOWN.pak"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(download::safe_join_under(base, c.manifest_path).native(), c.expected) << c.manifest_path;
+        EXPECT_EQ(files::safe_join_under(base, c.manifest_path).native(), c.expected) << c.manifest_path;
     }
 }
 
@@ -40,11 +43,11 @@ TEST(SafeJoin, FollowsTheInstallDirectoryAtEveryCall) {
     fs::path first;
     {
         ql_test::EnvGuard env("QUARVELIN_INSTALL_DIR", "/opt/one");
-        first = download::safe_join("Maps/Town.pak");
+        first = files::safe_join("Maps/Town.pak");
     }
     ql_test::EnvGuard env("QUARVELIN_INSTALL_DIR", "/opt/two");
     EXPECT_EQ(first, "/opt/one/Game/data/Maps/Town.pak");
-    EXPECT_EQ(download::safe_join("Maps/Town.pak"), "/opt/two/Game/data/Maps/Town.pak");
+    EXPECT_EQ(files::safe_join("Maps/Town.pak"), "/opt/two/Game/data/Maps/Town.pak");
 }
 
 TEST(Sha256File, HashesWholeFilesAcrossBlockBoundaries) {
@@ -56,15 +59,15 @@ TEST(Sha256File, HashesWholeFilesAcrossBlockBoundaries) {
         {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
         {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         // Exactly one block, then a read of 0 bytes; and one byte past a block.
-        {std::string(download::HASH_BLOCK, 'a'),
+        {std::string(files::HASH_BLOCK, 'a'),
          "b44ffb72fcc259676bd80495fef1b44b808ca8f1ffe1b1706a4d7911b0e31f11"},
-        {std::string(download::HASH_BLOCK + 1, 'a'),
+        {std::string(files::HASH_BLOCK + 1, 'a'),
          "7e009ea4ef882e385b3c0bcbbfa8d009bb0a633bdd764415c09182ee0e75da73"},
     };
     for (const auto& c : cases) {
         const fs::path file = dir / "f.bin";
         ql_test::write_file(file, c.content);
-        auto digest = runtime::block_on(download::sha256_file(file));
+        auto digest = runtime::block_on(files::sha256_file(file));
         ASSERT_TRUE(digest.has_value());
         EXPECT_EQ(*digest, c.digest) << c.content.size();
     }
@@ -72,7 +75,7 @@ TEST(Sha256File, HashesWholeFilesAcrossBlockBoundaries) {
 
 TEST(Sha256File, MissingFileIsIoWithTheSystemText) {
     ql_test::TempDir dir;
-    auto digest = runtime::block_on(download::sha256_file(dir / "missing"));
+    auto digest = runtime::block_on(files::sha256_file(dir / "missing"));
     ASSERT_FALSE(digest.has_value());
     EXPECT_EQ(digest.error().code, ErrorCode::Io);
     EXPECT_EQ(digest.error().text, "No such file or directory (os error 2)");
@@ -119,7 +122,7 @@ TEST(MapInstallError, RefusalsBecomeAccessDeniedWithTheManifestPath) {
                  {EROFS, true}, {ENOSPC, false}, {EXDEV, false}, {ENOENT, false}};
     for (const auto& c : cases) {
         log::Capture capture;
-        const auto error = download::map_install_error("Maps/Town.pak", {c.err, std::system_category()});
+        const auto error = files::map_install_error("Maps/Town.pak", {c.err, std::system_category()});
         if (c.refused) {
             EXPECT_EQ(error, LauncherError::access_denied("Maps/Town.pak")) << c.err;
             ASSERT_EQ(capture.lines().size(), 1U);
@@ -132,7 +135,7 @@ TEST(MapInstallError, RefusalsBecomeAccessDeniedWithTheManifestPath) {
         }
     }
     // Without an errno, only the kind counts.
-    EXPECT_TRUE(download::is_refusal_error(std::make_error_code(std::errc::permission_denied)));
+    EXPECT_TRUE(files::is_refusal_error(std::make_error_code(std::errc::permission_denied)));
 }
 
 TEST(InstallError, FailuresNoRetryCanCureAreIoAndKnownAsSuch) {
@@ -144,27 +147,27 @@ TEST(InstallError, FailuresNoRetryCanCureAreIoAndKnownAsSuch) {
                  {EIO, false},    {ENOENT, false}, {EXDEV, false}};
     for (const auto& c : cases) {
         const std::error_code ec{c.err, std::system_category()};
-        EXPECT_EQ(download::is_unrecoverable_error(ec), c.unrecoverable) << c.err;
+        EXPECT_EQ(files::is_unrecoverable_error(ec), c.unrecoverable) << c.err;
         log::Capture capture;
-        const auto error = download::install_error("Maps/Town.pak", ec);
-        EXPECT_EQ(download::is_unrecoverable(error), c.unrecoverable) << c.err;
+        const auto error = files::install_error("Maps/Town.pak", ec);
+        EXPECT_EQ(files::is_unrecoverable(error), c.unrecoverable) << c.err;
         if (c.unrecoverable) {
             // A read-only file system too: it is not a refusal that a closed game would lift.
             EXPECT_EQ(error, errors::from_errno(c.err)) << c.err;
             EXPECT_TRUE(capture.lines().empty());
         } else {
-            EXPECT_EQ(error, download::map_install_error("Maps/Town.pak", ec)) << c.err;
+            EXPECT_EQ(error, files::map_install_error("Maps/Town.pak", ec)) << c.err;
         }
     }
-    EXPECT_TRUE(download::is_unrecoverable_error(std::make_error_code(std::errc::not_a_directory)));
+    EXPECT_TRUE(files::is_unrecoverable_error(std::make_error_code(std::errc::not_a_directory)));
     EXPECT_FALSE(
-        download::is_unrecoverable(LauncherError::access_denied("No space left on device (os error 28)")));
-    EXPECT_FALSE(download::is_unrecoverable(LauncherError::io("Input/output error (os error 5)")));
+        files::is_unrecoverable(LauncherError::access_denied("No space left on device (os error 28)")));
+    EXPECT_FALSE(files::is_unrecoverable(LauncherError::io("Input/output error (os error 5)")));
 }
 
 TEST(PathText, ShowsInvalidBytesAsReplacementCharacters) {
-    EXPECT_EQ(download::path_text(fs::path("Maps/T\xFFown")), "Maps/T\xEF\xBF\xBDown");
-    EXPECT_EQ(download::path_text(fs::path("Jeu/\xC3\xA9t\xC3\xA9")), "Jeu/\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(files::path_text(fs::path("Maps/T\xFFown")), "Maps/T\xEF\xBF\xBDown");
+    EXPECT_EQ(files::path_text(fs::path("Jeu/\xC3\xA9t\xC3\xA9")), "Jeu/\xC3\xA9t\xC3\xA9");
 }
 
 } // namespace

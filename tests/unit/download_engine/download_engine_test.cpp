@@ -1,27 +1,11 @@
 // The download engine against a loopback HTTPS server, with real files in a temporary install folder.
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <map>
-#include <mutex>
-#include <regex>
-#include <set>
-#include <thread>
-
-#include <gtest/gtest.h>
-
 #include "commands/download_task.hpp"
 #include "config/endpoint.hpp"
 #include "download/download_all.hpp"
 #include "download/download_file.hpp"
 #include "download/file_address.hpp"
-#include "download/placement.hpp"
+#include "files/safe_join.hpp"
 #include "files/transfer.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -31,6 +15,20 @@
 #include "support/fake_shell.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -116,8 +114,8 @@ TEST_F(DownloadEngine, InstallsEveryFileAndReportsEach) {
     };
     ASSERT_EQ(outcome(run_all(files)), "ok");
     for (const auto& f : files) {
-        EXPECT_EQ(sha256_hex(ql_test::read_file(download::safe_join(f.path))), f.sha256) << f.path;
-        EXPECT_FALSE(std::filesystem::exists(download::temporary_path(download::safe_join(f.path))))
+        EXPECT_EQ(sha256_hex(ql_test::read_file(app_lib::files::safe_join(f.path))), f.sha256) << f.path;
+        EXPECT_FALSE(std::filesystem::exists(download::temporary_path(app_lib::files::safe_join(f.path))))
             << f.path;
     }
     struct stat st {};
@@ -429,8 +427,8 @@ class StartDownload : public DownloadEngine {
     app_lib::commands::AppState state;
 
     std::string start(std::vector<FileEntry> files, std::vector<std::string> paths = {}) {
-        auto answer = runtime::block_on(
-            app_lib::commands::start_download_checked(state, emitter, std::move(files), std::move(paths), "9.9"));
+        auto answer = runtime::block_on(app_lib::commands::start_download_checked(
+            state, emitter, std::move(files), std::move(paths), "9.9"));
         return answer ? std::string("ok null") : app_lib::errors::serialize_error(answer.error()).dump();
     }
 };
@@ -645,7 +643,7 @@ TEST_F(DownloadEngine, AWriteNoRetryCanCureEndsTheWholeDownloadAtOnceAndTheNextR
     std::map<std::string, std::uint64_t> kept;
     for (const auto& f : files) {
         EXPECT_LE(requests(f.path).size(), 1U) << f.path;
-        kept[f.path] = size_or_zero(download::temporary_path(download::safe_join(f.path)));
+        kept[f.path] = size_or_zero(download::temporary_path(app_lib::files::safe_join(f.path)));
         EXPECT_LE(kept[f.path], 256U << 10U);
     }
     EXPECT_EQ(std::max_element(kept.begin(), kept.end(), [](auto& a, auto& b) { return a.second < b.second; })
@@ -661,7 +659,7 @@ TEST_F(DownloadEngine, AWriteNoRetryCanCureEndsTheWholeDownloadAtOnceAndTheNextR
         const auto from = kept[f.path];
         EXPECT_EQ(reqs[0].range,
                   from == 0 ? std::nullopt : std::optional("bytes=" + std::to_string(from) + "-"));
-        EXPECT_EQ(sha256_hex(ql_test::read_file(download::safe_join(f.path))), f.sha256) << f.path;
+        EXPECT_EQ(sha256_hex(ql_test::read_file(app_lib::files::safe_join(f.path))), f.sha256) << f.path;
     }
 }
 

@@ -1,4 +1,5 @@
-#include "install_guard/install_guard.hpp"
+#include "errors/launcher_error.hpp"
+#include "files/replace_file.hpp"
 #include "platform/log/log.hpp"
 #include "support/temp_dir.hpp"
 
@@ -17,8 +18,8 @@ struct ScriptedOps {
     int renames = 0;
     std::vector<std::pair<fs::path, fs::path>> log;
 
-    install_guard::FileOps ops() {
-        auto real = install_guard::system_file_ops();
+    files::FileOps ops() {
+        auto real = files::system_file_ops();
         real.rename = [this, inner = real.rename](const fs::path& from,
                                                   const fs::path& to) -> std::error_code {
             ++renames;
@@ -55,7 +56,7 @@ class ReplaceFile : public ::testing::Test {
 
 TEST_F(ReplaceFile, PlainRenameWhenTheSystemAllowsIt) {
     log::Capture capture;
-    EXPECT_FALSE(runtime::block_on(install_guard::replace_file(m_tmp, m_target)));
+    EXPECT_FALSE(runtime::block_on(files::replace_file(m_tmp, m_target)));
     EXPECT_EQ(ql_test::read_file(m_target), "new");
     EXPECT_EQ(names(), std::vector<std::string>{"Town.pak"});
     EXPECT_TRUE(capture.lines().empty());
@@ -66,7 +67,7 @@ TEST_F(ReplaceFile, RefusedTargetIsMovedAsideThenRemoved) {
         SetUp();
         ScriptedOps script({{1, err}});
         log::Capture capture;
-        EXPECT_FALSE(install_guard::replace_file_with(script.ops(), m_tmp, m_target));
+        EXPECT_FALSE(files::replace_file_with(script.ops(), m_tmp, m_target));
         EXPECT_EQ(ql_test::read_file(m_target), "new");
         EXPECT_EQ(names(), std::vector<std::string>{"Town.pak"}) << err;
         ASSERT_EQ(script.log.size(), 3U);
@@ -84,7 +85,7 @@ TEST_F(ReplaceFile, OrdinaryErrorsComeBackUnchanged) {
     for (int err : {ENOSPC, EXDEV}) {
         ScriptedOps script({{1, err}});
         log::Capture capture;
-        EXPECT_EQ(install_guard::replace_file_with(script.ops(), m_tmp, m_target).value(), err);
+        EXPECT_EQ(files::replace_file_with(script.ops(), m_tmp, m_target).value(), err);
         EXPECT_EQ(script.renames, 1);
         EXPECT_TRUE(capture.lines().empty());
         EXPECT_EQ(ql_test::read_file(m_target), "old");
@@ -95,14 +96,14 @@ TEST_F(ReplaceFile, RefusalWithoutATargetAnswersTheFirstError) {
     fs::remove(m_target);
     ScriptedOps script({{1, EACCES}});
     log::Capture capture;
-    EXPECT_EQ(install_guard::replace_file_with(script.ops(), m_tmp, m_target).value(), EACCES);
+    EXPECT_EQ(files::replace_file_with(script.ops(), m_tmp, m_target).value(), EACCES);
     EXPECT_TRUE(capture.lines().empty());
 }
 
 TEST_F(ReplaceFile, TargetThatCannotBeMovedAsideStaysInPlace) {
     ScriptedOps script({{1, EBUSY}, {2, EACCES}});
     log::Capture capture;
-    EXPECT_EQ(install_guard::replace_file_with(script.ops(), m_tmp, m_target).value(), EBUSY);
+    EXPECT_EQ(files::replace_file_with(script.ops(), m_tmp, m_target).value(), EBUSY);
     EXPECT_EQ(ql_test::read_file(m_target), "old");
     EXPECT_EQ(ql_test::read_file(m_tmp), "new");
     ASSERT_EQ(capture.lines().size(), 2U);
@@ -113,19 +114,19 @@ TEST_F(ReplaceFile, TargetThatCannotBeMovedAsideStaysInPlace) {
 
 TEST_F(ReplaceFile, FailedSecondRenameBringsTheOldFileBack) {
     ScriptedOps script({{1, EBUSY}, {3, ENOSPC}});
-    EXPECT_EQ(install_guard::replace_file_with(script.ops(), m_tmp, m_target).value(), ENOSPC);
+    EXPECT_EQ(files::replace_file_with(script.ops(), m_tmp, m_target).value(), ENOSPC);
     EXPECT_EQ(ql_test::read_file(m_target), "old");
     EXPECT_EQ(ql_test::read_file(m_tmp), "new");
     EXPECT_EQ(names(), (std::vector<std::string>{"Town.dl.tmp", "Town.pak"}));
 }
 
 TEST(MovedAsideName, FileNameThenNanosecondsThenOld) {
-    EXPECT_EQ(install_guard::moved_aside_name("/g/Game-Linux.pak", 1718000000500000000ULL),
+    EXPECT_EQ(files::moved_aside_name("/g/Game-Linux.pak", 1718000000500000000ULL),
               "Game-Linux.pak.1718000000500000000.old");
-    EXPECT_EQ(install_guard::moved_aside_name("/g/run", 0), "run.0.old");
-    EXPECT_EQ(install_guard::moved_aside_name("/g/", 7), ".7.old");
-    EXPECT_EQ(install_guard::moved_aside_name("/g/T\xFF", 7), "T\xEF\xBF\xBD.7.old");
-    EXPECT_GT(install_guard::now_nanos(), 1'700'000'000'000'000'000ULL);
+    EXPECT_EQ(files::moved_aside_name("/g/run", 0), "run.0.old");
+    EXPECT_EQ(files::moved_aside_name("/g/", 7), ".7.old");
+    EXPECT_EQ(files::moved_aside_name("/g/T\xFF", 7), "T\xEF\xBF\xBD.7.old");
+    EXPECT_GT(files::now_nanos(), 1'700'000'000'000'000'000ULL);
 }
 
 } // namespace

@@ -76,12 +76,12 @@ std::vector<fs::path> target_directories(const std::vector<manifest::FileEntry>&
     return folders;
 }
 
-std::string write_test_name() {
+std::string write_probe_name() {
     return fmt::format(".qvln-write-test-{}", ::getpid());
 }
 
 runtime::Task<std::optional<fs::path>> check_writable(std::vector<fs::path> folders) {
-    const std::string name = write_test_name();
+    const std::string name = write_probe_name();
     for (auto& folder : folders) {
         const fs::path probe = folder / name;
         auto write = [probe] { return write_probe(probe); };

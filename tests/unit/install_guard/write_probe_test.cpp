@@ -43,7 +43,7 @@ TEST(CheckWritable, WritableFoldersKeepNoTestFile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
     EXPECT_TRUE(capture.lines().empty());
     EXPECT_FALSE(runtime::block_on(install_guard::check_writable({})).has_value());
-    EXPECT_EQ(install_guard::write_test_name(), ".qvln-write-test-" + std::to_string(::getpid()));
+    EXPECT_EQ(install_guard::write_probe_name(), ".qvln-write-test-" + std::to_string(::getpid()));
 }
 
 TEST(CheckWritable, AnswersTheFirstReadOnlyFolderWithOneWarning) {
