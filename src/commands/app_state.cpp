@@ -8,26 +8,21 @@
 namespace app_lib::commands {
 
 http::ClientSettings shared_client_settings() {
-    http::ClientSettings s;
-    s.http1_only = true;
-    s.connect_timeout = std::chrono::seconds(15);
-    s.total_timeout = std::chrono::seconds(30);
-    return config::with_trust(s);
+    return config::with_trust(http::ClientSettings::for_requests());
 }
 
 http::Client default_client() {
-    auto built = http::Client::build(config::with_trust(http::ClientSettings{}));
+    auto built = http::Client::build(config::with_trust(http::ClientSettings::for_requests()));
     return built ? std::move(*built) : http::Client();
 }
 
 AppState make_app_state() {
     auto client = http::Client::build(shared_client_settings());
     if (!client) {
-        http::ClientSettings defaults;
-        defaults.http1_only = false;
-        defaults.total_timeout.reset();
-        defaults.connect_timeout = std::chrono::milliseconds(0);
-        client = http::Client::build(config::with_trust(defaults));
+        // The last resort: no limits and curl's own protocol choice.
+        http::ClientSettings bare;
+        bare.http1_only = false;
+        client = http::Client::build(config::with_trust(bare));
     }
     if (!client) {
         std::fprintf(stderr, "Client::new(): %s\n", client.error().description().c_str());

@@ -155,20 +155,14 @@ LauncherError final_error(const std::vector<std::pair<std::string, LauncherError
 } // namespace
 
 http::ClientSettings download_client_settings() {
-    http::ClientSettings s;
-    s.connect_timeout = std::chrono::seconds(30);
-    s.read_timeout = std::chrono::seconds(180);
-    s.total_timeout.reset();
-    s.max_idle_connections = 16;
-    s.http1_only = true;
-    return config::with_trust(s);
+    return config::with_trust(http::ClientSettings::for_downloads());
 }
 
 runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, std::vector<manifest::FileEntry> files,
                                          runtime::SharedFlag cancel_requested) {
     auto built = http::Client::build(download_client_settings());
     if (!built) {
-        built = http::Client::build(config::with_trust(http::ClientSettings{}));
+        built = http::Client::build(config::with_trust(http::ClientSettings::for_requests()));
     }
     http::Client client = built ? std::move(*built) : http::Client();
 

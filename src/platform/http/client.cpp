@@ -494,8 +494,22 @@ class Transfer {
 
 } // namespace
 
+ClientSettings ClientSettings::for_requests() {
+    ClientSettings s;
+    s.connect_timeout = std::chrono::seconds(15);
+    s.total_timeout = std::chrono::seconds(30);
+    return s;
+}
+
+ClientSettings ClientSettings::for_downloads() {
+    ClientSettings s;
+    s.connect_timeout = std::chrono::seconds(30);
+    s.read_timeout = std::chrono::seconds(180);
+    return s;
+}
+
 Client::Client() {
-    auto shared = Shared::make(ClientSettings{});
+    auto shared = Shared::make(ClientSettings::for_requests());
     if (shared) {
         m_shared = std::move(*shared);
     } else {

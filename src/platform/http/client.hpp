@@ -20,11 +20,19 @@
 
 namespace app_lib::http {
 
+// A default-constructed value sets no limit of its own: every client starts from one of the named
+// settings below, so no client carries another's time-outs by accident.
 struct ClientSettings {
+    // The shared client for documents and small requests: 15 s to connect, 30 s for the whole request.
+    [[nodiscard]] static ClientSettings for_requests();
+    // Game files and installers: 30 s to connect, 180 s without a byte, and no limit on the whole
+    // transfer, which may take as long as the player's line needs.
+    [[nodiscard]] static ClientSettings for_downloads();
+
     // Establishing the connection (name look-up, TCP, TLS); curl's default when 0.
-    std::chrono::milliseconds connect_timeout{15000};
+    std::chrono::milliseconds connect_timeout{0};
     // Whole request, from connecting to the end of the body; none when empty.
-    std::optional<std::chrono::milliseconds> total_timeout{std::chrono::milliseconds{30000}};
+    std::optional<std::chrono::milliseconds> total_timeout{};
     // A transfer that moves no byte for this long fails as a time-out; none when empty. Rounded up to
     // whole seconds.
     std::optional<std::chrono::milliseconds> read_timeout{};
@@ -88,7 +96,7 @@ enum class StreamEnd { Complete, StoppedByHandler };
 
 class Client {
   public:
-    // A client with the default ClientSettings. If it cannot be built, every request fails with the
+    // A client with ClientSettings::for_requests(). If it cannot be built, every request fails with the
     // builder error.
     Client();
     // Reads the extra CA file now.

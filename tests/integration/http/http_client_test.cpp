@@ -35,7 +35,7 @@ std::string random_bytes(std::size_t n) {
     return s;
 }
 
-Client make_client(ClientSettings settings = {}) {
+Client make_client(ClientSettings settings = ClientSettings::for_requests()) {
     auto client = Client::build(app_lib::config::with_trust(settings));
     EXPECT_TRUE(client.has_value());
     return client ? std::move(*client) : Client();
@@ -109,6 +109,28 @@ TEST(HttpClientErrors, UntrustedCertificateIsConnectError) {
     EXPECT_EQ(e.code, ErrorCode::NetworkConnect);
     EXPECT_THAT(e.text, StartsWith("error sending request"));
     EXPECT_TRUE(server.requests().empty()) << "no request may pass an untrusted handshake";
+}
+
+TEST(ClientSettings, ADefaultValueCarriesNoLimitOfAnotherClient) {
+    const ClientSettings bare;
+    EXPECT_EQ(bare.connect_timeout, 0ms);
+    EXPECT_FALSE(bare.total_timeout);
+    EXPECT_FALSE(bare.read_timeout);
+
+    const auto requests = ClientSettings::for_requests();
+    EXPECT_EQ(requests.connect_timeout, 15s);
+    EXPECT_EQ(requests.total_timeout, std::optional<std::chrono::milliseconds>(30s));
+    EXPECT_FALSE(requests.read_timeout);
+
+    // A game file may take as long as the line needs: only a stalled transfer ends it.
+    const auto downloads = ClientSettings::for_downloads();
+    EXPECT_EQ(downloads.connect_timeout, 30s);
+    EXPECT_FALSE(downloads.total_timeout);
+    EXPECT_EQ(downloads.read_timeout, std::optional<std::chrono::milliseconds>(180s));
+    for (const auto& s : {bare, requests, downloads}) {
+        EXPECT_TRUE(s.http1_only);
+        EXPECT_EQ(s.max_idle_connections, 16);
+    }
 }
 
 TEST(HttpClientErrors, TimeOutBeforeTheResponse) {

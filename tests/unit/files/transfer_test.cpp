@@ -61,8 +61,8 @@ class Transfer : public ::testing::TestWithParam<Path> {
     const std::string m_body = make_body(3 * GATHER_BLOCK + 12345);
     ql_test::TestServer m_server;
     ql_test::TempDir m_dir;
-    app_lib::http::Client m_client =
-        *app_lib::http::Client::build(app_lib::config::with_trust(app_lib::http::ClientSettings{}));
+    app_lib::http::Client m_client = *app_lib::http::Client::build(
+        app_lib::config::with_trust(app_lib::http::ClientSettings::for_requests()));
     std::atomic<std::uint64_t> m_written{0};
 };
 

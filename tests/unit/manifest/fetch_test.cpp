@@ -24,7 +24,7 @@ class FetchDocuments : public ::testing::Test {
     }
 
     ql_test::TestServer m_server;
-    http::Client m_client = *http::Client::build(config::with_trust(http::ClientSettings{}));
+    http::Client m_client = *http::Client::build(config::with_trust(http::ClientSettings::for_requests()));
     std::mutex m_mutex;
     std::vector<milliseconds> m_pauses;
     runtime::SleepOverride m_sleep{[this](milliseconds d) {
