@@ -1,6 +1,7 @@
 #include "platform/json/writer.hpp"
 #include "platform/log/log.hpp"
 #include "platform/shell/browser_chrome.hpp"
+#include "platform/shell/glib_owned.hpp"
 #include "platform/shell/ipc_message.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/shell_ops.hpp"
@@ -13,6 +14,7 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <memory>
 #include <utility>
 #include <webkit2/webkit2.h>
 
@@ -39,25 +41,22 @@ std::string failure_envelope(json error) {
     return app_lib::json::to_compact(json{{"ok", false}, {"error", std::move(error)}});
 }
 
-// A reply kept from the IPC signal until the call is answered. Touched on the main thread only.
+// A reply kept from the IPC signal until the call is answered. Created on the main thread and, once
+// handed to post_to_main, released there too.
 struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
+    Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
+    GObjectOwned<JSCContext> context;
 };
 
-void deliver(PendingReply* pending, const std::string& envelope) {
-    JSCValue* value = jsc_value_new_from_json(pending->context, envelope.c_str());
-    if (value == nullptr) {
+void deliver(const PendingReply& pending, const std::string& envelope) {
+    GObjectOwned<JSCValue> value(jsc_value_new_from_json(pending.context.get(), envelope.c_str()));
+    if (!value) {
         // Only a broken answer text can get here; the page still hears that the call ended.
-        jsc_context_clear_exception(pending->context);
+        jsc_context_clear_exception(pending.context.get());
         std::string fallback = failure_envelope("the answer was not valid JSON");
-        value = jsc_value_new_from_json(pending->context, fallback.c_str());
+        value.reset(jsc_value_new_from_json(pending.context.get(), fallback.c_str()));
     }
-    webkit_script_message_reply_return_value(pending->reply, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(pending->reply);
-    g_object_unref(pending->context);
-    delete pending;
+    webkit_script_message_reply_return_value(pending.reply.get(), value.get());
 }
 
 // Settles one page call exactly once, from any thread; the answer travels through the main loop. The
@@ -65,8 +64,9 @@ void deliver(PendingReply* pending, const std::string& envelope) {
 class ReplyResponder final : public bridge::Responder {
   public:
     ReplyResponder(WebKitScriptMessageReply* reply, JSCContext* context)
-        : m_pending(
-              new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))}) {}
+        : m_pending(std::make_shared<PendingReply>(
+              PendingReply{decltype(PendingReply::reply)(webkit_script_message_reply_ref(reply)),
+                           GObjectOwned<JSCContext>(JSC_CONTEXT(g_object_ref(context)))})) {}
 
     // A reply dropped without an answer would resolve the page's promise with undefined.
     ~ReplyResponder() override {
@@ -84,10 +84,13 @@ class ReplyResponder final : public bridge::Responder {
             std::fputs("a page call was settled twice\n", stderr);
             std::abort();
         }
-        post_to_main([pending = m_pending, envelope = std::move(envelope)] { deliver(pending, envelope); });
+        // The reply leaves this object, which may end on any thread, and is released with the posted call.
+        post_to_main([pending = std::move(m_pending), envelope = std::move(envelope)] {
+            deliver(*pending, envelope);
+        });
     }
 
-    PendingReply* m_pending;
+    std::shared_ptr<PendingReply> m_pending;
     std::atomic<bool> m_settled{false};
 };
 
@@ -120,14 +123,16 @@ struct LastPress {
 } // namespace
 
 void post_to_main(std::function<void()> fn) {
-    auto* boxed = new std::function<void()>(std::move(fn));
+    using Call = std::function<void()>;
+    // The main loop owns the call from here and destroys it after running it.
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
+            (*static_cast<Call*>(data))();
             return G_SOURCE_REMOVE;
         },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        std::make_unique<Call>(std::move(fn)).release(),
+        [](gpointer data) { std::unique_ptr<Call>(static_cast<Call*>(data)).reset(); });
 }
 
 struct Builder::Impl final : App, WindowControl, bridge::Emitter, bridge::ExitRequester, bridge::UrlOpener {
@@ -241,9 +246,8 @@ gboolean on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessag
                 gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     auto responder = std::make_shared<ReplyResponder>(reply, jsc_value_get_context(message));
-    gchar* text = jsc_value_to_json(message, 0);
-    auto call = parse_ipc_message(text != nullptr ? text : "");
-    g_free(text);
+    const GCharOwned text(jsc_value_to_json(message, 0));
+    auto call = parse_ipc_message(text ? text.get() : "");
     if (!call) {
         responder->reject(std::move(call.error()));
         return TRUE;
@@ -263,23 +267,21 @@ gboolean on_ipc(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessag
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     AssetResponse answer = serve(impl->ctx.assets, webkit_uri_scheme_request_get_uri(request), ORIGIN);
-    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
-    webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+    const GBytesOwned bytes(g_bytes_new(answer.body.data(), answer.body.size()));
+    const GObjectOwned<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+    const GObjectOwned<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.body.size())));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : answer.headers) {
         soup_message_headers_append(headers, name.c_str(), value.c_str());
     }
     // The page's fetch() sees the header map only, not the response's MIME type.
     soup_message_headers_replace(headers, "Content-Type", answer.content_type.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    // The response takes the headers over.
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // Only the page's own origin may be shown: anything else would be a remote page able to call commands.
@@ -365,41 +367,40 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, impl->ctx.package.package_name.c_str());
-    webkit_application_info_set_version(info, static_cast<guint64>(impl->ctx.package.major),
+    const Owned<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), impl->ctx.package.package_name.c_str());
+    webkit_application_info_set_version(info.get(), static_cast<guint64>(impl->ctx.package.major),
                                         static_cast<guint64>(impl->ctx.package.minor),
                                         static_cast<guint64>(impl->ctx.package.patch));
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
+    webkit_automation_session_set_application_info(session, info.get());
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), impl);
 }
 
 } // namespace
 
 WebKitWebView* Builder::Impl::create_view() {
-    WebKitWebContext* web_context = webkit_web_context_new();
+    // The view keeps its own references to the context and the content manager.
+    const GObjectOwned<WebKitWebContext> web_context(webkit_web_context_new());
     std::string scheme(SCHEME);
-    webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), on_scheme_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(web_context.get(), scheme.c_str(), on_scheme_request, this,
+                                           nullptr);
     // A secure context, so the page may use the clipboard; CORS-enabled for its module scripts.
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     if (automation) {
-        webkit_web_context_set_automation_allowed(web_context, TRUE);
-        g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), this);
+        webkit_web_context_set_automation_allowed(web_context.get(), TRUE);
+        g_signal_connect(web_context.get(), "automation-started", G_CALLBACK(on_automation_started), this);
     }
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
-    g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_ipc), this);
+    const GObjectOwned<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "ipc", nullptr);
+    g_signal_connect(content.get(), "script-message-with-reply-received::ipc", G_CALLBACK(on_ipc), this);
 
     auto* web_view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content,
-                     "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
-    g_object_unref(content);
-    apply_web_settings(web_context, webkit_web_view_get_settings(web_view));
-    g_object_unref(web_context);
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(), "user-content-manager",
+                     content.get(), "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+    apply_web_settings(web_context.get(), webkit_web_view_get_settings(web_view));
     // The page copies its error report after asking the native side for the report line; by the time
     // that answer arrives WebKit no longer counts the click as a user gesture and refuses the write.
     // The view only ever shows our own page, so clipboard access needs no gesture.
@@ -434,12 +435,10 @@ void Builder::Impl::create_window() {
         gtk_window_set_position(gtk_win, GTK_WIN_POS_CENTER);
     }
 
-    GBytes* pixels = g_bytes_new(ctx.icon.data(), ctx.icon.size());
-    GdkPixbuf* icon =
-        gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, ICON_SIZE, ICON_SIZE, ICON_SIZE * 4);
-    gtk_window_set_icon(gtk_win, icon);
-    g_object_unref(icon);
-    g_bytes_unref(pixels);
+    const GBytesOwned pixels(g_bytes_new(ctx.icon.data(), ctx.icon.size()));
+    const GObjectOwned<GdkPixbuf> icon(gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                                 ICON_SIZE, ICON_SIZE, ICON_SIZE * 4));
+    gtk_window_set_icon(gtk_win, icon.get());
 
     trace_startup("window-made");
     view = create_view();
