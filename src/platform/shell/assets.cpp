@@ -1,5 +1,7 @@
 #include "platform/shell/assets.hpp"
 
+#include "platform/shell/glib_owned.hpp"
+
 #include <algorithm>
 #include <array>
 #include <brotli/decode.h>
@@ -41,10 +43,8 @@ std::string percent_decode(std::string_view text) {
 }
 
 std::string make_valid_utf8(const std::string& bytes) {
-    gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-    std::string out(valid);
-    g_free(valid);
-    return out;
+    const GCharOwned valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
+    return std::string(valid.get());
 }
 
 // A signature that names the content exactly; text of any kind is left to the extension.
@@ -53,15 +53,13 @@ std::optional<std::string> sniff(std::span<const unsigned char> body) {
         return std::nullopt;
     }
     gboolean uncertain = FALSE;
-    gchar* type = g_content_type_guess(nullptr, body.data(), body.size(), &uncertain);
+    const GCharOwned type(g_content_type_guess(nullptr, body.data(), body.size(), &uncertain));
     std::optional<std::string> out;
-    if (type != nullptr && !uncertain && !g_content_type_is_a(type, "text/plain")) {
-        if (gchar* mime = g_content_type_get_mime_type(type)) {
-            out = mime;
-            g_free(mime);
+    if (type && !uncertain && !g_content_type_is_a(type.get(), "text/plain")) {
+        if (const GCharOwned mime(g_content_type_get_mime_type(type.get())); mime) {
+            out = mime.get();
         }
     }
-    g_free(type);
     return out;
 }
 

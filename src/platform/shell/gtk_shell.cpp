@@ -143,7 +143,7 @@ struct Builder::Impl final : App, WindowControl, bridge::Emitter, bridge::ExitRe
     bridge::UrlOpener* opener = &missing_opener;
 
     Context ctx;
-    GMainLoop* loop = nullptr;
+    Owned<GMainLoop, g_main_loop_unref> loop;
     std::atomic<bool> loop_running{false};
     int exit_status = 0;
     GtkWidget* window = nullptr;
@@ -220,7 +220,7 @@ struct Builder::Impl final : App, WindowControl, bridge::Emitter, bridge::ExitRe
     void quit(int status) {
         exit_status = status;
         loop_running = false;
-        g_main_loop_quit(loop);
+        g_main_loop_quit(loop.get());
     }
 
     bool is_own_uri(const char* uri) const {
@@ -511,7 +511,7 @@ int Builder::run(Context context) {
     g_set_application_name(impl.ctx.product_name.c_str());
     trace_startup("gtk-ready");
 
-    impl.loop = g_main_loop_new(nullptr, FALSE);
+    impl.loop.reset(g_main_loop_new(nullptr, FALSE));
     impl.loop_running = true;
     // The window is made once the loop runs, then the setup step, and only then is the page loaded, so
     // no page call is served before the setup step. The load is asked for before the window is shown:
@@ -530,7 +530,7 @@ int Builder::run(Context context) {
         webkit_web_view_load_uri(impl.view, url.c_str());
         impl.show_window();
     });
-    g_main_loop_run(impl.loop);
+    g_main_loop_run(impl.loop.get());
     impl.loop_running = false;
     return impl.exit_status;
 }

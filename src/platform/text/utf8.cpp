@@ -97,7 +97,8 @@ std::string_view trim_white_space(std::string_view text) {
         }
         i += len;
     }
-    return begin >= end ? std::string_view() : text.substr(begin, end - begin);
+    // An all-blank text gives an empty view at its start, still a part of the text.
+    return begin >= end ? text.substr(0, 0) : text.substr(begin, end - begin);
 }
 
 } // namespace app_lib::text

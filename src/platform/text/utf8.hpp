@@ -29,7 +29,7 @@ struct CodePoint {
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 [[nodiscard]] bool is_white_space(std::uint32_t cp);
 
-// `text` without its leading and trailing White_Space characters.
+// `text` without its leading and trailing White_Space characters: always a view into `text`.
 [[nodiscard]] std::string_view trim_white_space(std::string_view text);
 
 } // namespace app_lib::text

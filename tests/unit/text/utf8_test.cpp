@@ -28,7 +28,10 @@ TEST(Utf8, TrimWhiteSpace) {
         {" \xC1\x89 ", "\xC1\x89"},
     };
     for (const auto& [in, out] : cases) {
-        EXPECT_EQ(text::trim_white_space(in), out) << in;
+        const std::string_view trimmed = text::trim_white_space(in);
+        EXPECT_EQ(trimmed, out) << in;
+        EXPECT_TRUE(trimmed.data() >= in.data() && trimmed.data() + trimmed.size() <= in.data() + in.size())
+            << "the trimmed text lies inside the text: " << in;
     }
 }
 
