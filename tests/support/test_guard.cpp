@@ -10,7 +10,9 @@
 // - a keeper child that the kernel signals when this one dies (parent-death signal). The keeper is a
 //   child subreaper, so every orphan below it is re-parented to it instead of to init. When the
 //   command ends, or a stop arrives, it ends every descendant it finds in /proc: SIGTERM, a short
-//   grace period, then SIGKILL until none is left.
+//   grace period, then SIGKILL until none is left. It has a process group of its own, so that a
+//   SIGKILL to ctest's whole group (`kill -9 -PGID`, a job runner stopping the job) ends this one
+//   and leaves the keeper to clean up.
 // The command runs in a process group of its own with a parent-death SIGKILL of its own, in case the
 // keeper itself is killed.
 
@@ -195,6 +197,7 @@ void end_descendants(const char* announce) {
 }
 
 [[noreturn]] void keep(pid_t guard, char** argv) {
+    setpgid(0, 0);
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     const sigset_t signals = watched_signals();
@@ -260,6 +263,7 @@ int main(int argc, char** argv) {
     if (keeper == 0) {
         keep(guard, argv + 1);
     }
+    setpgid(keeper, keeper); // both sides, so no group signal sent after fork() reaches the keeper
     for (;;) {
         siginfo_t info{};
         const int received = sigwaitinfo(&signals, &info);
