@@ -34,7 +34,16 @@ try {
       await launcher.browser.execute(() => document.activeElement?.blur());
       await new Promise((r) => setTimeout(r, 1500));
       const webdriverShot = path.join(out, `${label}-webdriver.png`);
+      // WebKit answers a screenshot with the next frame it paints, and under reduced motion nothing
+      // on this page moves: one pixel that flickers between two invisible opacities keeps frames coming.
+      await launcher.browser.execute(() => {
+        const dot = document.createElement('div');
+        dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;background:#000;opacity:0.001';
+        document.body.append(dot);
+        window.__lookTicker = setInterval(() => (dot.style.opacity = dot.style.opacity === '0.001' ? '0.002' : '0.001'), 16);
+      });
       await launcher.browser.saveScreenshot(webdriverShot);
+      await launcher.browser.execute(() => clearInterval(window.__lookTicker));
       const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
       const id = tree.split('\n').find((l) => l.includes('"Quarvelin Launcher"') && l.includes('720x450')).trim().split(/\s+/)[0];
       const screenShot = path.join(out, `${label}-screen.png`);
