@@ -1,6 +1,5 @@
 #include "files/digest.hpp"
 
-#include "platform/sys/sha256.hpp"
 #include "platform/sys/unique_fd.hpp"
 
 #include <cerrno>
@@ -10,12 +9,11 @@
 
 namespace app_lib::files {
 
-Result<std::string> sha256_file_blocking(const std::filesystem::path& path) {
+Result<void> feed_file(const std::filesystem::path& path, sys::Sha256& digest) {
     sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
         return Unexpected(errors::from_errno(errno));
     }
-    sys::Sha256 sha;
     std::vector<unsigned char> buffer(HASH_BLOCK, 0);
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
@@ -26,9 +24,16 @@ Result<std::string> sha256_file_blocking(const std::filesystem::path& path) {
             return Unexpected(errors::from_errno(errno));
         }
         if (n == 0) {
-            break;
+            return {};
         }
-        sha.update(buffer.data(), static_cast<std::size_t>(n));
+        digest.update(buffer.data(), static_cast<std::size_t>(n));
+    }
+}
+
+Result<std::string> sha256_file_blocking(const std::filesystem::path& path) {
+    sys::Sha256 sha;
+    if (auto fed = feed_file(path, sha); !fed) {
+        return Unexpected(fed.error());
     }
     return sha.hex();
 }

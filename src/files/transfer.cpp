@@ -11,35 +11,12 @@
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
-#include <vector>
 
 namespace app_lib::files {
 
 namespace {
 
 std::atomic<std::uint64_t> g_threshold{LARGE_FILE_THRESHOLD};
-
-// Feeds the first `length` bytes of what an earlier attempt left on disk into the digest.
-Result<void> hash_prefix(const std::filesystem::path& path, sys::Sha256& digest) {
-    sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
-        return Unexpected(errors::from_errno(errno));
-    }
-    std::vector<char> block(HASH_BLOCK);
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), block.data(), block.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return Unexpected(errors::from_errno(errno));
-        }
-        if (n == 0) {
-            return {};
-        }
-        digest.update(block.data(), static_cast<std::size_t>(n));
-    }
-}
 
 bool takes_gathered_path(const TransferRequest& request) {
     const std::uint64_t threshold = request.large_threshold.value_or(large_file_threshold());
@@ -59,7 +36,7 @@ void override_large_file_threshold(std::uint64_t bytes) {
 Result<TransferOutcome> transfer(const http::Client& client, const TransferRequest& request) {
     sys::Sha256 digest;
     if (request.resume_offset != 0) {
-        if (auto hashed = hash_prefix(request.temporary, digest); !hashed) {
+        if (auto hashed = feed_file(request.temporary, digest); !hashed) {
             return Unexpected(hashed.error());
         }
     }
