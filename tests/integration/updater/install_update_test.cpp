@@ -17,10 +17,13 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <openssl/evp.h>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -60,6 +63,21 @@ mode_t mode_of(const fs::path& path) {
 
 // The folder as the AppImage runtime would leave it: the running AppImage, a mount folder whose
 // programs come first on PATH, and the folder the player started it from.
+// Runs a shell command line and answers its wait status and everything it printed; none when the
+// command could not be started.
+std::optional<std::pair<int, std::string>> run_headless(const std::string& command) {
+    FILE* out = ::popen(command.c_str(), "r");
+    if (out == nullptr) {
+        return std::nullopt;
+    }
+    std::string printed;
+    char buffer[4096];
+    while (auto n = std::fread(buffer, 1, sizeof buffer, out)) {
+        printed.append(buffer, n);
+    }
+    return std::pair{::pclose(out), printed};
+}
+
 class InstallUpdate : public ::testing::Test {
   protected:
     InstallUpdate() {
@@ -291,14 +309,9 @@ TEST_F(InstallUpdate, ThroughTheHeadlessRunner) {
             "\nwait never-emitted\n");
     auto command = fmt::format("'{}' --ca-file '{}' --timeout 60 --script '{}'", QL_QLRUN,
                                ql_test::test_certificates().ca_file.string(), script.string());
-    FILE* out = ::popen(command.c_str(), "r");
-    ASSERT_NE(out, nullptr);
-    std::string printed;
-    char buffer[4096];
-    while (auto n = std::fread(buffer, 1, sizeof buffer, out)) {
-        printed.append(buffer, n);
-    }
-    int status = ::pclose(out);
+    auto ran = run_headless(command);
+    ASSERT_TRUE(ran.has_value());
+    auto [status, printed] = *ran;
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << printed;
     EXPECT_THAT(printed, HasSubstr("ok null"));
@@ -312,14 +325,9 @@ TEST_F(InstallUpdate, TheHeadlessRunnerWaitsForTheScheduledExit) {
         "'{}' --ca-file '{}' --timeout 60 install_launcher_update '{}'", QL_QLRUN,
         ql_test::test_certificates().ca_file.string(),
         nlohmann::json{{"info", nlohmann::json::parse(json::to_compact(updater::to_json(info)))}}.dump());
-    FILE* out = ::popen(command.c_str(), "r");
-    ASSERT_NE(out, nullptr);
-    std::string printed;
-    char buffer[4096];
-    while (auto n = std::fread(buffer, 1, sizeof buffer, out)) {
-        printed.append(buffer, n);
-    }
-    int status = ::pclose(out);
+    auto ran = run_headless(command);
+    ASSERT_TRUE(ran.has_value());
+    auto [status, printed] = *ran;
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << printed;
     EXPECT_THAT(printed, HasSubstr("ok null\nexit 0\n"));
