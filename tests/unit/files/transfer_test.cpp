@@ -58,6 +58,19 @@ class Transfer : public ::testing::TestWithParam<Path> {
         return r;
     }
 
+    // What a stopped attempt kept is exactly the body's start, counted as written, and a transfer
+    // resumed from there completes the file.
+    void expect_resumes_from(std::uint64_t kept) {
+        EXPECT_EQ(kept, m_written.load());
+        EXPECT_EQ(ql_test::read_file(m_dir / "f.dl.tmp"), m_body.substr(0, kept));
+
+        m_server.route("/f.pak", {.body = m_body});
+        const auto resumed = app_lib::files::transfer(m_client, request(kept));
+        ASSERT_TRUE(resumed.has_value()) << resumed.error().text;
+        EXPECT_TRUE(resumed->matched);
+        EXPECT_EQ(ql_test::read_file(m_dir / "f.dl.tmp"), m_body);
+    }
+
     const std::string m_body = make_body(3 * GATHER_BLOCK + 12345);
     ql_test::TestServer m_server;
     ql_test::TempDir m_dir;
@@ -149,14 +162,7 @@ TEST_P(Transfer, ABrokenBodyLeavesAResumablePrefix) {
     const auto broken = app_lib::files::transfer(m_client, request());
     ASSERT_FALSE(broken.has_value());
     const std::uint64_t kept = size_or_zero(m_dir / "f.dl.tmp");
-    EXPECT_EQ(kept, m_written.load());
-    EXPECT_EQ(ql_test::read_file(m_dir / "f.dl.tmp"), m_body.substr(0, kept));
-
-    m_server.route("/f.pak", {.body = m_body});
-    const auto resumed = app_lib::files::transfer(m_client, request(kept));
-    ASSERT_TRUE(resumed.has_value()) << resumed.error().text;
-    EXPECT_TRUE(resumed->matched);
-    EXPECT_EQ(ql_test::read_file(m_dir / "f.dl.tmp"), m_body);
+    expect_resumes_from(kept);
 }
 
 // A full disk: the write error ends the transfer with IO and its system text.
@@ -195,14 +201,7 @@ TEST_P(Transfer, ACancelKeepsEveryAcceptedByteAndResumes) {
     const std::uint64_t kept = size_or_zero(m_dir / "f.dl.tmp");
     EXPECT_GE(kept, GATHER_BLOCK);
     EXPECT_LE(kept, stall_at);
-    EXPECT_EQ(kept, m_written.load());
-    EXPECT_EQ(ql_test::read_file(m_dir / "f.dl.tmp"), m_body.substr(0, kept));
-
-    m_server.route("/f.pak", {.body = m_body});
-    const auto resumed = app_lib::files::transfer(m_client, request(kept));
-    ASSERT_TRUE(resumed.has_value()) << resumed.error().text;
-    EXPECT_TRUE(resumed->matched);
-    EXPECT_EQ(ql_test::read_file(m_dir / "f.dl.tmp"), m_body);
+    expect_resumes_from(kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, Transfer, ::testing::Values(Path::Direct, Path::Gathered),
