@@ -42,11 +42,7 @@ async function measure(binary, release, driver, run) {
     return { label: binary.label, closed, open };
   } finally {
     await launcher.dispose();
-    try {
-      fs.rmSync(machine.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-    } catch (e) {
-      console.warn(`left ${machine.dir}: ${e.message}`);
-    }
+    await machine.dispose();
   }
 }
 

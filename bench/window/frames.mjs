@@ -77,7 +77,7 @@ try {
     }
   } finally {
     await launcher.dispose();
-    machine.dispose?.();
+    await machine.dispose();
   }
 } finally {
   driver.stop();

@@ -54,12 +54,7 @@ try {
       process.exitCode = 1;
     } finally {
       await launcher.dispose();
-      // The launcher may still be writing its log as it goes.
-      try {
-        fs.rmSync(machine.dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-      } catch (e) {
-        console.warn(`left ${machine.dir}: ${e.message}`);
-      }
+      await machine.dispose();
     }
   }
 } finally {

@@ -117,7 +117,7 @@ async function measure(binary, release, server) {
     other?.child.kill();
     child.kill('SIGTERM');
     await until(async () => child.exitCode !== null || child.signalCode !== null, 10_000, 'the launcher to exit').catch(() => child.kill('SIGKILL'));
-    machine.dispose();
+    await machine.dispose();
   }
   return result;
 }
