@@ -22,6 +22,8 @@ import { cpuPercent as cpuOver, descendants, launcherProcesses, median, memoryOf
 
 const RUNS = Number(process.env.RUNS ?? 5);
 const CPU_SECONDS = Number(process.env.SECONDS_CPU ?? 10);
+// STARTUP_ONLY=1: each launch ends once the page showed its content, and every milestone is reported.
+const STARTUP_ONLY = process.env.STARTUP_ONLY === '1';
 const binaries = process.argv.slice(2).map((arg) => {
   const [label, file] = arg.split('=');
   if (!label || !file || !fs.existsSync(file)) throw new Error(`expected LABEL=BINARY, got ${arg}`);
@@ -75,6 +77,10 @@ async function measure(binary, release, server) {
   let other;
   try {
     const win = await until(async () => launcherWindow(), 30_000, 'the launcher window');
+    if (STARTUP_ONLY) {
+      await until(async () => marks['content-shown'] !== undefined, 60_000, 'the page to show its content');
+      return Object.assign(result, marks);
+    }
     // The page has checked for updates once the server saw the manifest asked for; on a loaded
     // machine that can be later than 10 s, and memory is read once the page is up.
     await until(async () => server.accessLog().length > logBefore && server.accessLog().slice(logBefore).includes('manifest.json'), 60_000, 'the page to check for updates');
@@ -141,7 +147,9 @@ try {
   fs.rmSync(work, { recursive: true, force: true });
 }
 
-const columns = ['window-mapped', 'first-draw', 'content-shown', 'pssMiB', 'privMiB', 'focused', 'unfocused', 'game'];
+const columns = STARTUP_ONLY
+  ? [...new Set(results.flatMap((r) => Object.keys(r).filter((k) => k !== 'label')))].sort((a, b) => median(results.map((r) => r[a] ?? 0)) - median(results.map((r) => r[b] ?? 0)))
+  : ['window-mapped', 'first-draw', 'content-shown', 'pssMiB', 'privMiB', 'focused', 'unfocused', 'game'];
 console.log(`\nmedians of ${RUNS} runs; ${os.cpus().length} CPUs "${os.cpus()[0].model}"; load ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
 console.log(['binary', ...columns].join('\t'));
 for (const { label } of binaries) {
