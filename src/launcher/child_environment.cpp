@@ -1,5 +1,6 @@
 #include "launcher/child_environment.hpp"
 
+#include "platform/sys/own_environment.hpp"
 #include "platform/text/utf8.hpp"
 
 #include <algorithm>
@@ -75,28 +76,38 @@ std::optional<std::string> without_mount(std::string_view value, std::string_vie
     return kept;
 }
 
-} // namespace
-
-std::vector<EnvEdit> clean_child_environment() {
-    const auto variables = utf8_variables();
+// The AppImage mount folder (APPDIR without trailing slashes), when the launcher runs from one.
+std::optional<std::string_view> appimage_mount(const std::vector<Variable>& variables) {
     const auto appdir = std::find_if(variables.begin(), variables.end(),
                                      [](const Variable& v) { return v.name == "APPDIR"; });
     if (appdir == variables.end()) {
-        return {};
+        return std::nullopt;
     }
     std::string_view mount = appdir->value;
     while (!mount.empty() && mount.back() == '/') {
         mount.remove_suffix(1);
     }
     if (mount.empty()) {
-        return {};
+        return std::nullopt;
     }
+    return mount;
+}
+
+} // namespace
+
+std::vector<EnvEdit> clean_child_environment() {
+    const auto variables = utf8_variables();
+    const auto own = sys::own_variables();
+    const auto is_own = [&own](std::string_view name) {
+        return std::find(own.begin(), own.end(), name) != own.end();
+    };
+    const auto mount = appimage_mount(variables);
     std::vector<EnvEdit> edits;
     for (const auto& v : variables) {
-        if (std::find(REMOVED.begin(), REMOVED.end(), v.name) != REMOVED.end()) {
+        if (is_own(v.name) || (mount && std::find(REMOVED.begin(), REMOVED.end(), v.name) != REMOVED.end())) {
             edits.push_back({std::string(v.name), std::nullopt});
-        } else if (v.value.find(mount) != std::string_view::npos) {
-            edits.push_back({std::string(v.name), without_mount(v.value, mount)});
+        } else if (mount && v.value.find(*mount) != std::string_view::npos) {
+            edits.push_back({std::string(v.name), without_mount(v.value, *mount)});
         }
     }
     return edits;

@@ -48,6 +48,7 @@ shell::Context build_context_on_thread() {
 
 void run() {
     shell::trace_startup("main");
+    shell::choose_software_drawing();
     runtime::bound_malloc_arenas();
     shell::Builder builder;
     commands::AppState state = commands::make_app_state();

@@ -21,6 +21,10 @@ namespace app_lib::shell {
 inline constexpr std::string_view SCHEME = "ql";
 inline constexpr std::string_view ORIGIN = "ql://localhost";
 
+// Chooses how the window is drawn (an environment variable WebKit reads as it starts). Call it first
+// in main, before any other thread exists.
+void choose_software_drawing();
+
 // Queues `fn` to run on the main loop. Callable from any thread; the caller never waits.
 void post_to_main(std::function<void()> fn);
 

@@ -1,6 +1,18 @@
 #include "platform/shell/web_settings.hpp"
 
+#include "platform/shell/shell.hpp"
+#include "platform/sys/own_environment.hpp"
+
 namespace app_lib::shell {
+
+void choose_software_drawing() {
+    // The page is painted on the CPU (see below), so WebKit's DMA-BUF renderer brings it nothing, and
+    // it loads the GL driver stack while the view is made, before the web process can start: on a
+    // desktop without a usable GPU the slowest part of the start-up. The older renderer hands the
+    // painted page over in shared memory, and also works on drivers where the DMA-BUF one shows a
+    // blank window. A value the user set wins; programs the launcher starts do not inherit ours.
+    sys::set_own_default("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+}
 
 void apply_web_settings(WebKitWebContext* context, WebKitSettings* settings) {
     // One page from our own scheme, never left: no memory cache of pages, no back-forward cache.

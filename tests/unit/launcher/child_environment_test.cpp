@@ -1,5 +1,7 @@
 #include "launcher/child_environment.hpp"
+#include "platform/sys/own_environment.hpp"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 extern char** environ; // NOLINT(readability-redundant-declaration)
@@ -84,6 +86,29 @@ TEST(ChildEnvironment, AppliesEditsToTheCurrentEnvironment) {
     EXPECT_EQ(child_environment({}), (Entries{"A=1", "B=2", "C=3", "B=again", "D=4"}));
     EXPECT_EQ(child_environment({remove("A"), set("B", "new"), remove("D"), set("Z", "added")}),
               (Entries{"B=new", "C=3", "Z=added"}));
+}
+
+// What the launcher sets for its own toolkit stays with it; a value the user gave is the user's.
+TEST(ChildEnvironment, LeavesOutTheLaunchersOwnVariables) {
+    ::unsetenv("QL_TEST_OWN");
+    ::setenv("QL_TEST_USERS", "mine", 1);
+    app_lib::sys::set_own_default("QL_TEST_OWN", "1");
+    app_lib::sys::set_own_default("QL_TEST_USERS", "1");
+    EXPECT_STREQ(std::getenv("QL_TEST_OWN"), "1");
+    EXPECT_STREQ(std::getenv("QL_TEST_USERS"), "mine");
+    {
+        ScopedEnviron env({"PATH=/usr/bin", "QL_TEST_OWN=1", "QL_TEST_USERS=mine"});
+        EXPECT_EQ(clean_child_environment(), Edits{remove("QL_TEST_OWN")});
+        EXPECT_EQ(child_environment(clean_child_environment()),
+                  (Entries{"PATH=/usr/bin", "QL_TEST_USERS=mine"}));
+    }
+    {
+        ScopedEnviron env({"APPDIR=/tmp/.mount_Q", "QL_TEST_OWN=1", "GDK_BACKEND=x11", "QL_TEST_USERS=mine"});
+        EXPECT_EQ(clean_child_environment(),
+                  (Edits{remove("APPDIR"), remove("QL_TEST_OWN"), remove("GDK_BACKEND")}));
+    }
+    ::unsetenv("QL_TEST_OWN");
+    ::unsetenv("QL_TEST_USERS");
 }
 
 } // namespace
