@@ -76,38 +76,28 @@ std::optional<std::string> without_mount(std::string_view value, std::string_vie
     return kept;
 }
 
-// The AppImage mount folder (APPDIR without trailing slashes), when the launcher runs from one.
-std::optional<std::string_view> appimage_mount(const std::vector<Variable>& variables) {
+} // namespace
+
+std::vector<EnvEdit> clean_child_environment() {
+    const auto variables = utf8_variables();
     const auto appdir = std::find_if(variables.begin(), variables.end(),
                                      [](const Variable& v) { return v.name == "APPDIR"; });
     if (appdir == variables.end()) {
-        return std::nullopt;
+        return {};
     }
     std::string_view mount = appdir->value;
     while (!mount.empty() && mount.back() == '/') {
         mount.remove_suffix(1);
     }
     if (mount.empty()) {
-        return std::nullopt;
+        return {};
     }
-    return mount;
-}
-
-} // namespace
-
-std::vector<EnvEdit> clean_child_environment() {
-    const auto variables = utf8_variables();
-    const auto own = sys::own_variables();
-    const auto is_own = [&own](std::string_view name) {
-        return std::find(own.begin(), own.end(), name) != own.end();
-    };
-    const auto mount = appimage_mount(variables);
     std::vector<EnvEdit> edits;
     for (const auto& v : variables) {
-        if (is_own(v.name) || (mount && std::find(REMOVED.begin(), REMOVED.end(), v.name) != REMOVED.end())) {
+        if (std::find(REMOVED.begin(), REMOVED.end(), v.name) != REMOVED.end()) {
             edits.push_back({std::string(v.name), std::nullopt});
-        } else if (mount && v.value.find(*mount) != std::string_view::npos) {
-            edits.push_back({std::string(v.name), without_mount(v.value, *mount)});
+        } else if (v.value.find(mount) != std::string_view::npos) {
+            edits.push_back({std::string(v.name), without_mount(v.value, mount)});
         }
     }
     return edits;
@@ -118,13 +108,17 @@ std::vector<std::string> child_environment(const std::vector<EnvEdit>& edits) {
     for (const auto& edit : edits) {
         by_name[edit.name] = &edit;
     }
+    const auto own = sys::own_variables();
     std::vector<std::string> out;
     std::vector<std::string_view> replaced;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         std::string_view text(*entry);
-        const auto it = by_name.find(text.substr(0, text.find('=')));
+        const std::string_view name = text.substr(0, text.find('='));
+        const auto it = by_name.find(name);
         if (it == by_name.end()) {
-            out.emplace_back(text);
+            if (std::find(own.begin(), own.end(), name) == own.end()) {
+                out.emplace_back(text);
+            }
             continue;
         }
         const EnvEdit& edit = *it->second;

@@ -17,13 +17,14 @@ struct EnvEdit {
     bool operator==(const EnvEdit&) const = default;
 };
 
-// The edits that strip the AppImage mount folder (APPDIR) out of the current process environment, and
-// the variables the launcher set for itself (sys::set_own_default), in environment order; outside an
-// AppImage only the latter. Variables whose name or value is not UTF-8 are never edited.
+// The edits that strip the AppImage mount folder (APPDIR) out of the current process environment, in
+// environment order; empty outside an AppImage. Variables whose name or value is not UTF-8 are never
+// edited.
 std::vector<EnvEdit> clean_child_environment();
 
 // The current process environment with `edits` applied, as "NAME=VALUE" entries ready for exec; a new
-// value for a variable the environment lacks is added at the end.
+// value for a variable the environment lacks is added at the end. The variables the launcher set for
+// itself (sys::set_own_default) are left out unless an edit gives them a value.
 std::vector<std::string> child_environment(const std::vector<EnvEdit>& edits);
 
 } // namespace app_lib::launcher

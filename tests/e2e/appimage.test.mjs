@@ -148,6 +148,12 @@ test('the AppImage runs from its mount, shows its page, and the game it starts n
   assert.equal(vars.ARGV0, appimage);
   assert.ok(vars.OWD, 'OWD is set');
   assert.ok(vars.LD_LIBRARY_PATH.split(':').includes(`${mount}/usr/lib`), 'AppRun put its libraries first');
+  // The renderer the launcher chose for itself (unless the one running the tests chose another): its
+  // web process was started with it.
+  const ownRenderer = process.env.WEBKIT_DISABLE_DMABUF_RENDERER === undefined;
+  const webProcess = descendants(child).find((p) => cmdlineOf(p)[0]?.endsWith('/WebKitWebProcess'));
+  assert.ok(webProcess, 'the launcher has a web process');
+  if (ownRenderer) assert.equal(environOf(webProcess).WEBKIT_DISABLE_DMABUF_RENDERER, '1');
 
   await launcher.click('footer .btn.primary');
   await until(async () => fs.existsSync(gameEnv) && fs.statSync(gameEnv).size > 0, 20_000, 'the game to start');
@@ -160,6 +166,7 @@ test('the AppImage runs from its mount, shows its page, and the game it starts n
       .map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]),
   );
   for (const name of ['APPIMAGE', 'APPDIR', 'OWD', 'ARGV0']) assert.equal(game[name], undefined, `${name} reached the game`);
+  if (ownRenderer) assert.equal(game.WEBKIT_DISABLE_DMABUF_RENDERER, undefined, "the launcher's renderer choice reached the game");
   const mentions = Object.entries(game).filter(([, value]) => value.includes(mount));
   assert.deepEqual(mentions, [], 'no variable of the game mentions the mount folder');
   assert.equal(game.HOME, m.home);

@@ -7,6 +7,7 @@
 #include "platform/shell/shell_ops.hpp"
 #include "platform/shell/startup_trace.hpp"
 #include "platform/shell/web_settings.hpp"
+#include "platform/sys/own_environment.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -97,8 +98,13 @@ class ReplyResponder final : public bridge::Responder {
 class GioOpener final : public bridge::UrlOpener {
   public:
     std::string open(const std::string& url) override {
+        // A browser started for the link gets the user's environment, not the launcher's own variables.
+        const GObjectOwned<GAppLaunchContext> launch(g_app_launch_context_new());
+        for (const std::string& name : sys::own_variables()) {
+            g_app_launch_context_unsetenv(launch.get(), name.c_str());
+        }
         GError* error = nullptr;
-        if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+        if (g_app_info_launch_default_for_uri(url.c_str(), launch.get(), &error)) {
             return "";
         }
         std::string text = error != nullptr ? error->message : "the URL could not be opened";

@@ -22,7 +22,8 @@ inline constexpr std::string_view SCHEME = "ql";
 inline constexpr std::string_view ORIGIN = "ql://localhost";
 
 // Chooses how the window is drawn (an environment variable WebKit reads as it starts). Call it first
-// in main, before any other thread exists.
+// in main, before the launcher's own threads start (the toolkit's threads started before main do not
+// read the environment).
 void choose_software_drawing();
 
 // Queues `fn` to run on the main loop. Callable from any thread; the caller never waits.

@@ -10,7 +10,7 @@
 namespace app_lib::sys {
 
 // Sets NAME=VALUE in this process unless NAME is already set (a user's own value wins), and then
-// counts NAME among the launcher's own variables. Call before other threads start.
+// counts NAME among the launcher's own variables. Call before threads that read the environment start.
 void set_own_default(std::string_view name, std::string_view value);
 
 // The names set by set_own_default, in the order they were set.

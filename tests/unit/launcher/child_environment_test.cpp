@@ -88,7 +88,8 @@ TEST(ChildEnvironment, AppliesEditsToTheCurrentEnvironment) {
               (Entries{"B=new", "C=3", "Z=added"}));
 }
 
-// What the launcher sets for its own toolkit stays with it; a value the user gave is the user's.
+// What the launcher sets for its own toolkit stays with it; a value the user gave is the user's. Only
+// the AppImage's variables count as edits (the game's log line reports those).
 TEST(ChildEnvironment, LeavesOutTheLaunchersOwnVariables) {
     ::unsetenv("QL_TEST_OWN");
     ::setenv("QL_TEST_USERS", "mine", 1);
@@ -98,14 +99,16 @@ TEST(ChildEnvironment, LeavesOutTheLaunchersOwnVariables) {
     EXPECT_STREQ(std::getenv("QL_TEST_USERS"), "mine");
     {
         ScopedEnviron env({"PATH=/usr/bin", "QL_TEST_OWN=1", "QL_TEST_USERS=mine"});
-        EXPECT_EQ(clean_child_environment(), Edits{remove("QL_TEST_OWN")});
+        EXPECT_EQ(clean_child_environment(), Edits{});
         EXPECT_EQ(child_environment(clean_child_environment()),
                   (Entries{"PATH=/usr/bin", "QL_TEST_USERS=mine"}));
+        EXPECT_EQ(child_environment({set("QL_TEST_OWN", "2")}),
+                  (Entries{"PATH=/usr/bin", "QL_TEST_OWN=2", "QL_TEST_USERS=mine"}));
     }
     {
         ScopedEnviron env({"APPDIR=/tmp/.mount_Q", "QL_TEST_OWN=1", "GDK_BACKEND=x11", "QL_TEST_USERS=mine"});
-        EXPECT_EQ(clean_child_environment(),
-                  (Edits{remove("APPDIR"), remove("QL_TEST_OWN"), remove("GDK_BACKEND")}));
+        EXPECT_EQ(clean_child_environment(), (Edits{remove("APPDIR"), remove("GDK_BACKEND")}));
+        EXPECT_EQ(child_environment(clean_child_environment()), Entries{"QL_TEST_USERS=mine"});
     }
     ::unsetenv("QL_TEST_OWN");
     ::unsetenv("QL_TEST_USERS");
