@@ -18,7 +18,7 @@ const [label, binary] = pair.split('=');
 const variants = JSON.parse(process.env.VARIANTS ?? 'null') ?? {
   shipped: '',
   still: '.aurora .blob { animation-play-state: paused !important; }',
-  'no blob blur': '.aurora .blob { filter: none !important; }',
+  'no blob mask': '.aurora .blob { mask-image: none !important; -webkit-mask-image: none !important; }',
   'no logo shadow': '.logo-img { filter: none !important; }',
   'no logo': '.logo-img { visibility: hidden !important; }',
   'blobs opaque': '.aurora .blob { opacity: 1 !important; }',
