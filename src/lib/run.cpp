@@ -1,6 +1,7 @@
 #include "lib/run.hpp"
 
 #include "commands/app_state.hpp"
+#include "launcher/child_environment.hpp"
 #include "lib/context.hpp"
 #include "lib/invoke_handler.hpp"
 #include "lib/setup_hook.hpp"
@@ -55,7 +56,14 @@ void run() {
     shell::trace_startup("state-ready");
     // The commands reach AppState through the dispatcher's context, by reference, on any thread.
     AppContext app{state, builder.shell()};
-    builder.plugin_opener();
+    // A browser opened for a link is started like the game: without what the AppImage put around us.
+    builder.plugin_opener([] {
+        std::vector<std::pair<std::string, std::optional<std::string>>> edits;
+        for (auto& edit : launcher::clean_child_environment()) {
+            edits.emplace_back(std::move(edit.name), std::move(edit.value));
+        }
+        return edits;
+    });
     builder.setup(setup_hook);
     builder.invoke_handler([&app](std::string command, std::optional<nlohmann::json> args,
                                   std::shared_ptr<bridge::Responder> responder) {

@@ -20,12 +20,18 @@ const launcher = path.resolve(process.env.QL_LAUNCHER ?? 'build/debug/src/lib/qu
 const artifacts = path.resolve(process.env.QL_ARTIFACTS ?? 'build/e2e');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'ql-e2e-'));
 const statusFile = path.join(work, 'exit-status');
-// The desktop's handler for web and mail links, in the launcher's own XDG folders: it records the URL.
+// The desktop's handler for web and mail links, in the launcher's own XDG folders: it records the URL,
+// and in a second file whether the launcher's renderer choice reached it.
 const openedFile = path.join(work, 'opened');
+const openedRendererFile = path.join(work, 'opened-renderer');
 
 function installUrlHandler() {
   const handler = path.join(work, 'record-url.sh');
-  fs.writeFileSync(handler, `#!/bin/sh\necho "$1" >> '${openedFile}'\n`, { mode: 0o755 });
+  fs.writeFileSync(
+    handler,
+    `#!/bin/sh\necho "\${WEBKIT_DISABLE_DMABUF_RENDERER-unset}" >> '${openedRendererFile}'\necho "$1" >> '${openedFile}'\n`,
+    { mode: 0o755 },
+  );
   fs.mkdirSync(path.join(work, 'data', 'applications'), { recursive: true });
   fs.writeFileSync(
     path.join(work, 'data', 'applications', 'ql-record-url.desktop'),
@@ -213,6 +219,11 @@ test('the opener hands URLs in its scope to the desktop handler', async () => {
   assert.deepEqual(await ipc('open_url', { url: 'mailto:help@example.com' }), { ok: true, value: null });
   await until(async () => opened().length === 2, 10_000, 'the handler to run');
   assert.deepEqual(opened().sort(), ['https://example.com/news?id=1', 'mailto:help@example.com']);
+  // The launcher chose its renderer for itself (unless the one running the tests chose one): the
+  // programs it starts do not inherit that choice.
+  if (process.env.WEBKIT_DISABLE_DMABUF_RENDERER === undefined) {
+    assert.deepEqual(fs.readFileSync(openedRendererFile, 'utf8').trim().split('\n'), ['unset', 'unset']);
+  }
 });
 
 test('a link to another site opens in the desktop handler, not in the window', async () => {

@@ -97,11 +97,23 @@ class ReplyResponder final : public bridge::Responder {
 
 class GioOpener final : public bridge::UrlOpener {
   public:
+    Builder::EnvironmentEdits environment_edits;
+
     std::string open(const std::string& url) override {
-        // A browser started for the link gets the user's environment, not the launcher's own variables.
+        // A browser started for the link gets the user's environment, not the launcher's own variables
+        // nor what it runs under (an AppImage's library folder, say).
         const GObjectOwned<GAppLaunchContext> launch(g_app_launch_context_new());
         for (const std::string& name : sys::own_variables()) {
             g_app_launch_context_unsetenv(launch.get(), name.c_str());
+        }
+        if (environment_edits) {
+            for (const auto& [name, value] : environment_edits()) {
+                if (value) {
+                    g_app_launch_context_setenv(launch.get(), name.c_str(), value->c_str());
+                } else {
+                    g_app_launch_context_unsetenv(launch.get(), name.c_str());
+                }
+            }
         }
         GError* error = nullptr;
         if (g_app_info_launch_default_for_uri(url.c_str(), launch.get(), &error)) {
@@ -479,7 +491,8 @@ void Builder::Impl::show_window() {
 Builder::Builder() : m_impl(std::make_unique<Impl>()) {}
 Builder::~Builder() = default;
 
-Builder& Builder::plugin_opener() {
+Builder& Builder::plugin_opener(EnvironmentEdits environment_edits) {
+    m_impl->gio_opener.environment_edits = std::move(environment_edits);
     m_impl->opener = &m_impl->gio_opener;
     return *this;
 }
