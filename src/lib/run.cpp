@@ -56,14 +56,8 @@ void run() {
     shell::trace_startup("state-ready");
     // The commands reach AppState through the dispatcher's context, by reference, on any thread.
     AppContext app{state, builder.shell()};
-    // A browser opened for a link is started like the game: without what the AppImage put around us.
-    builder.plugin_opener([] {
-        std::vector<std::pair<std::string, std::optional<std::string>>> edits;
-        for (auto& edit : launcher::clean_child_environment()) {
-            edits.emplace_back(std::move(edit.name), std::move(edit.value));
-        }
-        return edits;
-    });
+    // A browser opened for a link gets the environment the game gets.
+    builder.plugin_opener([] { return launcher::child_environment(launcher::clean_child_environment()); });
     builder.setup(setup_hook);
     builder.invoke_handler([&app](std::string command, std::optional<nlohmann::json> args,
                                   std::shared_ptr<bridge::Responder> responder) {

@@ -21,5 +21,6 @@ template <class T, auto Release> using Owned = std::unique_ptr<T, Releaser<Relea
 template <class T> using GObjectOwned = Owned<T, g_object_unref>;
 using GCharOwned = Owned<gchar, g_free>;
 using GBytesOwned = Owned<GBytes, g_bytes_unref>;
+using GStrvOwned = Owned<gchar*, g_strfreev>;
 
 } // namespace app_lib::shell

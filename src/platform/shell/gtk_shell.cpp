@@ -7,8 +7,8 @@
 #include "platform/shell/shell_ops.hpp"
 #include "platform/shell/startup_trace.hpp"
 #include "platform/shell/web_settings.hpp"
-#include "platform/sys/own_environment.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +16,9 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <memory>
+#include <string_view>
 #include <utility>
+#include <vector>
 #include <webkit2/webkit2.h>
 
 namespace app_lib::shell {
@@ -95,25 +97,35 @@ class ReplyResponder final : public bridge::Responder {
     std::atomic<bool> m_settled{false};
 };
 
+// Makes `launch` start programs with exactly `entries` ("NAME=VALUE") as their environment.
+void use_environment(GAppLaunchContext* launch, const std::vector<std::string>& entries) {
+    std::vector<std::string_view> kept;
+    for (const std::string& entry : entries) {
+        kept.push_back(std::string_view(entry).substr(0, entry.find('=')));
+    }
+    const GStrvOwned inherited(g_app_launch_context_get_environment(launch));
+    for (gchar** entry = inherited.get(); entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string name(std::string_view(*entry).substr(0, std::string_view(*entry).find('=')));
+        if (std::find(kept.begin(), kept.end(), name) == kept.end()) {
+            g_app_launch_context_unsetenv(launch, name.c_str());
+        }
+    }
+    for (const std::string& entry : entries) {
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) {
+            g_app_launch_context_setenv(launch, entry.substr(0, eq).c_str(), entry.c_str() + eq + 1);
+        }
+    }
+}
+
 class GioOpener final : public bridge::UrlOpener {
   public:
-    Builder::EnvironmentEdits environment_edits;
+    Builder::ChildEnvironment child_environment;
 
     std::string open(const std::string& url) override {
-        // A browser started for the link gets the user's environment, not the launcher's own variables
-        // nor what it runs under (an AppImage's library folder, say).
         const GObjectOwned<GAppLaunchContext> launch(g_app_launch_context_new());
-        for (const std::string& name : sys::own_variables()) {
-            g_app_launch_context_unsetenv(launch.get(), name.c_str());
-        }
-        if (environment_edits) {
-            for (const auto& [name, value] : environment_edits()) {
-                if (value) {
-                    g_app_launch_context_setenv(launch.get(), name.c_str(), value->c_str());
-                } else {
-                    g_app_launch_context_unsetenv(launch.get(), name.c_str());
-                }
-            }
+        if (child_environment) {
+            use_environment(launch.get(), child_environment());
         }
         GError* error = nullptr;
         if (g_app_info_launch_default_for_uri(url.c_str(), launch.get(), &error)) {
@@ -491,8 +503,8 @@ void Builder::Impl::show_window() {
 Builder::Builder() : m_impl(std::make_unique<Impl>()) {}
 Builder::~Builder() = default;
 
-Builder& Builder::plugin_opener(EnvironmentEdits environment_edits) {
-    m_impl->gio_opener.environment_edits = std::move(environment_edits);
+Builder& Builder::plugin_opener(ChildEnvironment child_environment) {
+    m_impl->gio_opener.child_environment = std::move(child_environment);
     m_impl->opener = &m_impl->gio_opener;
     return *this;
 }

@@ -14,7 +14,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace app_lib::shell {
@@ -52,11 +51,11 @@ class Builder {
     Builder(const Builder&) = delete;
     Builder& operator=(const Builder&) = delete;
 
-    // Registers the URL opener (the desktop's default handler for a URL). The program it starts gets
-    // this process's environment without the launcher's own variables, changed further by
-    // `environment_edits` when given (name and new value, or removal without a value).
-    using EnvironmentEdits = std::function<std::vector<std::pair<std::string, std::optional<std::string>>>()>;
-    Builder& plugin_opener(EnvironmentEdits environment_edits = {});
+    // Registers the URL opener (the desktop's default handler for a URL). When `child_environment` is
+    // given, the program it starts gets exactly the environment it answers ("NAME=VALUE" entries),
+    // else this process's own.
+    using ChildEnvironment = std::function<std::vector<std::string>()>;
+    Builder& plugin_opener(ChildEnvironment child_environment = {});
     // Run once, after the main window and its view exist and before the page is loaded.
     Builder& setup(SetupHook hook);
     Builder& invoke_handler(InvokeHandler handler);
