@@ -53,6 +53,14 @@ std::uint64_t bytes_on_disk(const std::vector<manifest::FileEntry>& files) {
     return total;
 }
 
+// Counts a finished file and reports it in one step: files finish on several threads, and the page is
+// to see the count rise by one with each report.
+void report_file_completed(bridge::Emitter& emitter, DownloadRun& run, const std::string& path) {
+    const std::lock_guard lock(run.completion_mutex);
+    const auto done = run.files_done.fetch_add(1) + 1;
+    emit_file_completed(emitter, {path, done, run.files_total});
+}
+
 runtime::Task<TaskOutcome> download_one_task(bridge::Emitter& emitter, http::Client client,
                                              std::shared_ptr<DownloadRun> run,
                                              std::shared_ptr<runtime::Semaphore> permits,
@@ -70,8 +78,7 @@ runtime::Task<TaskOutcome> download_one_task(bridge::Emitter& emitter, http::Cli
         }
         co_return Failure{std::move(entry), result.error()};
     }
-    const auto done = run->files_done.fetch_add(1) + 1;
-    emit_file_completed(emitter, {entry.path, done, run->files_total});
+    report_file_completed(emitter, *run, entry.path);
     co_return std::nullopt;
 }
 
@@ -230,8 +237,7 @@ runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, std::vector<m
                                                  PHASE2_BASE_DELAY_MS, ATTEMPTS);
             run->active_paths.remove(failed.entry.path);
             if (result) {
-                const auto done = run->files_done.fetch_add(1) + 1;
-                emit_file_completed(emitter, {failed.entry.path, done, run->files_total});
+                report_file_completed(emitter, *run, failed.entry.path);
             } else {
                 log::error(TARGET, "phase 2 fail for {}: {}", failed.entry.path,
                            errors::describe_error(result.error()));

@@ -45,6 +45,8 @@ class TemporaryFileLocks {
 struct DownloadRun {
     std::atomic<std::uint64_t> bytes_done{0};
     std::atomic<std::uint64_t> files_done{0};
+    // Held while a finished file is counted and reported, so reports go out in counting order.
+    std::mutex completion_mutex;
     std::atomic<bool> finished{false};
     ActivePaths active_paths;
     std::uint64_t total_bytes = 0;
