@@ -38,12 +38,22 @@ static _Noreturn void keep(int sock, const char* folder) {
     static const int ignored[] = {SIGINT, SIGHUP, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM};
     for (size_t i = 0; i < sizeof ignored / sizeof ignored[0]; ++i)
         signal(ignored[i], SIG_IGN);
+    // The socket first goes above the standard descriptors, which a runtime started without them
+    // may have given it.
+    int moved = fcntl(sock, F_DUPFD, 3);
+    if (moved < 0)
+        _exit(1);
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) {
         dup2(null, STDIN_FILENO);
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
     }
+    // Nor any other descriptor the runtime had: a pipe its caller reads, the AppImage file itself.
+    // (Without close_range, before Linux 5.9, they stay open until the keeper ends.)
+    sock = moved == 3 || dup2(moved, 3) == 3 ? 3 : moved;
+    if (sock == 3)
+        close_range(4, ~0U, 0);
     if (chdir("/") != 0)
         _exit(1);
 
