@@ -55,13 +55,16 @@ after(() => {
   fs.rmSync(work, { recursive: true, force: true });
 });
 
+// The test's environment (sanitizer options included) without the variables under test.
+const inherited = Object.fromEntries(Object.entries(process.env).filter(([name]) => !/^SSL_CERT_(FILE|DIR)$/.test(name)));
+
 // Runs qlrun (through `prefix`, e.g. unshare) without blocking this process, which serves the requests.
 function check(env = {}, prefix = []) {
   const command = [...prefix, qlrun, '--base-url', baseUrl, '--timeout', '60', 'check_launcher_update'];
   return new Promise((resolve, reject) => {
     const child = spawn(command[0], command.slice(1), {
       stdio: ['ignore', 'pipe', 'pipe'],
-      env: { PATH: process.env.PATH, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), ...env },
+      env: { ...inherited, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), ...env },
     });
     let out = '';
     child.stdout.on('data', (d) => (out += d));
