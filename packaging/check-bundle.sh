@@ -21,7 +21,8 @@ command -v readelf >/dev/null || { echo "check-bundle: readelf is missing (Debia
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-path_of() { ldconfig -p | awk -v name="$1" '$1 == name && /x86-64/ { print $NF; exit }'; }
+ldconfig=$(command -v ldconfig || echo /sbin/ldconfig)
+path_of() { "$ldconfig" -p | awk -v name="$1" '$1 == name && /x86-64/ { print $NF; exit }'; }
 roots=""
 for soname in libwebkit2gtk-4.1.so.0 libgtk-3.so.0; do
   found=$(path_of "$soname")
