@@ -1,6 +1,17 @@
 # Build constants compiled into the launcher.
-# The launcher's version: the project's unless set at configure time (-DQL_APP_VERSION=1.4.0).
-set(QL_APP_VERSION ${PROJECT_VERSION} CACHE STRING "Launcher version (APP_VERSION), a semantic version")
+# The launcher's version: the project's (CMakeLists.txt, its one source) unless set at configure time
+# (-DQL_APP_VERSION=1.4.0). Empty in the cache by default, so a build folder follows the project's
+# version when it changes instead of keeping the one it was first configured with.
+set(ql_version_help "Launcher version (APP_VERSION), a semantic version; empty: the project's")
+# Folders configured before held the project's version of that time under this older help text.
+get_property(ql_version_old_help CACHE QL_APP_VERSION PROPERTY HELPSTRING)
+if(ql_version_old_help STREQUAL "Launcher version (APP_VERSION), a semantic version")
+  set(QL_APP_VERSION "" CACHE STRING "${ql_version_help}" FORCE)
+endif()
+set(QL_APP_VERSION "" CACHE STRING "${ql_version_help}")
+if(NOT QL_APP_VERSION)
+  set(QL_APP_VERSION ${PROJECT_VERSION})
+endif()
 set(QL_APP_IDENTIFIER "net.quarvelin.launcher")
 set(QL_CA_PEM "")
 if(QL_CA_FILE)

@@ -51,7 +51,9 @@ file(CREATE_LINK ${name}.png ${APPDIR}/.DirIcon SYMBOLIC)
 set(host_roots "libwebkit2gtk-4\\.1\\.so|libjavascriptcoregtk-4\\.1\\.so|libgtk-3\\.so|libgdk-3\\.so|libsoup-3\\.0\\.so")
 # The C library and the compiler runtime always come from the host, and so does the TLS and PKCS#11
 # stack that the host's GIO modules load: a second copy of it in usr/lib would be picked up by them.
-set(system_libs "^(ld-linux|libc|libm|libdl|libpthread|librt|libresolv|libutil|libstdc\\+\\+|libgcc_s|libp11-kit|libgnutls|libnettle|libhogweed|libgmp|libtasn1|libsasl2)[.-]")
+# libsasl2 (needed by libcurl's libldap) is not part of that stack and is bundled: hosts outside
+# Debian's family have only libsasl2.so.3, or none.
+set(system_libs "^(ld-linux|libc|libm|libdl|libpthread|librt|libresolv|libutil|libstdc\\+\\+|libgcc_s|libp11-kit|libgnutls|libnettle|libhogweed|libgmp|libtasn1)[.-]")
 file(GET_RUNTIME_DEPENDENCIES
   EXECUTABLES ${LAUNCHER}
   RESOLVED_DEPENDENCIES_VAR launcher_libs
@@ -87,6 +89,12 @@ endforeach()
 list(SORT bundled)
 string(REPLACE ";" " " bundled_text "${bundled}")
 message(STATUS "make-appdir: bundled libraries: ${bundled_text}")
+
+# An AppDir that would not start on a host with only GTK 3 and WebKitGTK 4.1 is not packed.
+execute_process(COMMAND sh ${pkg}/check-bundle.sh ${APPDIR} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "make-appdir: the AppDir in ${APPDIR} misses libraries (above)")
+endif()
 
 if(NOT MKSQUASHFS)
   find_program(MKSQUASHFS mksquashfs PATHS /usr/sbin /sbin)

@@ -171,9 +171,18 @@ bool extract_image(struct appimage* ai, const char* destination, const char* pat
         say("cannot make %s: %s", destination, strerror(errno));
         return false;
     }
-    w.levels[0].fd = open(destination, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // An existing destination is written into only when it is a real folder: a symbolic link planted
+    // there would send every file to wherever it points.
+    struct stat st;
+    if (lstat(destination, &st) == 0 && S_ISLNK(st.st_mode)) {
+        say("%s is a symbolic link; not extracting through it (remove it, or extract in another folder)",
+            destination);
+        return false;
+    }
+    w.levels[0].fd = open(destination, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (w.levels[0].fd < 0) {
-        say("cannot open %s: %s", destination, strerror(errno));
+        say("cannot open %s: %s", destination,
+            errno == ELOOP ? "it is a symbolic link; not extracting through it" : strerror(errno));
         return false;
     }
     w.levels[0].mode = 0755;

@@ -13,10 +13,14 @@
 
 static struct fuse_session* volatile serving;
 
+// A stop that lands just before the loop blocks in read() is only seen with the next request, which
+// may never come (the runtime that would repeat it may be dead): the alarm interrupts that read.
 static void stop_serving(int sig) {
     (void)sig;
-    if (serving)
+    if (serving) {
         fuse_session_exit(serving);
+        alarm(1);
+    }
 }
 
 static struct fuse_lowlevel_ops read_only_ops(void) {
@@ -46,9 +50,14 @@ int fuse_serve(struct appimage* ai, const char* mountpoint, bool stop_on_termina
     sigset_t stop, previous;
     sigemptyset(&stop);
     sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGALRM);
     if (stop_on_terminal_signals) {
-        sigaddset(&stop, SIGINT);
-        sigaddset(&stop, SIGHUP);
+        // Every signal whose default would end the process: any of them must unmount first, or the
+        // mount is left behind without a server.
+        static const int ending[] = {SIGINT,  SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
+                                     SIGPIPE, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
+        for (size_t i = 0; i < sizeof ending / sizeof ending[0]; ++i)
+            sigaddset(&stop, ending[i]);
     }
     sigprocmask(SIG_BLOCK, &stop, &previous);
 
@@ -77,7 +86,10 @@ int fuse_serve(struct appimage* ai, const char* mountpoint, bool stop_on_termina
 
     int status = fuse_session_loop(channel.session);
     serving = NULL;
+    alarm(0);
     sqfs_ll_unmount(&channel, mountpoint);
+    // The server is what outlives a killed runtime: the empty mount point is its to remove too.
+    rmdir(mountpoint);
     fuse_opt_free_args(&args);
     return status < 0 ? 1 : 0;
 }
@@ -107,13 +119,14 @@ pid_t mount_in_background(struct appimage* ai, const char* mountpoint) {
     if (server == 0) {
         close(pipe_fds[0]);
         // The mount lives as long as the runtime: when the runtime dies, the server unmounts. The
-        // terminal's Ctrl+C is the application's to answer; the runtime stops the server after it.
+        // terminal's Ctrl+C and signals sent to the whole group are the application's to answer;
+        // the runtime stops the server after it.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent)
             _exit(1);
-        signal(SIGINT, SIG_IGN);
-        signal(SIGHUP, SIG_IGN);
-        signal(SIGQUIT, SIG_IGN);
+        static const int ignored[] = {SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE};
+        for (size_t i = 0; i < sizeof ignored / sizeof ignored[0]; ++i)
+            signal(ignored[i], SIG_IGN);
         if (chdir("/") != 0)
             _exit(1);
         _exit(fuse_serve(ai, mountpoint, false, tell_parent, &pipe_fds[1]));

@@ -18,7 +18,8 @@ __attribute__((used, section(".sha256_sig"))) static char signature[1024];
 static const char help[] =
     "Options of the AppImage runtime (every other argument goes to the application):\n"
     "  --appimage-extract [PATTERN]  write the files (or those matching PATTERN) to squashfs-root/\n"
-    "  --appimage-extract-and-run    run from a temporary extracted copy instead of a FUSE mount\n"
+    "  --appimage-extract-and-run    run from a temporary extracted copy (in $TMPDIR, else /tmp)\n"
+    "                                instead of a FUSE mount\n"
     "                                (also when APPIMAGE_EXTRACT_AND_RUN=1)\n"
     "  --appimage-mount              mount the image, print the folder, keep it until Ctrl+C\n"
     "  --appimage-offset             print where the image starts in the file\n"
@@ -44,20 +45,22 @@ static bool open_self(struct appimage* ai) {
 
 static int extract_and_run(struct appimage* ai, int argc, char** argv, const char* argv0) {
     char folder[4096];
-    if (!make_temp_folder(ai, ".extract_", folder, sizeof folder))
+    if (!make_temp_folder(ai, temp_base(), ".extract_", folder, sizeof folder))
         return 1;
+    // From here on the copy is removed even if the runtime is killed, during the extraction too.
+    int keeper = keeper_start(folder);
     if (!extract_image(ai, folder, NULL, false)) {
         remove_tree(folder);
         return 1;
     }
-    int status = run_app(ai, folder, argc, argv, argv0);
+    int status = run_app(ai, folder, argc, argv, argv0, keeper);
     remove_tree(folder);
     exit_like(status);
 }
 
 static int mount_and_run(struct appimage* ai, int argc, char** argv, const char* argv0) {
     char mountpoint[4096];
-    if (!make_temp_folder(ai, ".mount_", mountpoint, sizeof mountpoint))
+    if (!make_temp_folder(ai, "/tmp", ".mount_", mountpoint, sizeof mountpoint))
         return 1;
     pid_t server = mount_in_background(ai, mountpoint);
     if (server < 0) {
@@ -66,7 +69,7 @@ static int mount_and_run(struct appimage* ai, int argc, char** argv, const char*
             "(install FUSE 3 and fusermount3 to mount it; APPIMAGE_EXTRACT_AND_RUN=1 skips this attempt)");
         return extract_and_run(ai, argc, argv, argv0);
     }
-    int status = run_app(ai, mountpoint, argc, argv, argv0);
+    int status = run_app(ai, mountpoint, argc, argv, argv0, -1);
     mount_stop(server, mountpoint);
     rmdir(mountpoint);
     exit_like(status);
@@ -81,7 +84,7 @@ static void print_mountpoint(bool mounted, void* data) {
 
 static int mount_only(struct appimage* ai) {
     char mountpoint[4096];
-    if (!make_temp_folder(ai, ".mount_", mountpoint, sizeof mountpoint))
+    if (!make_temp_folder(ai, "/tmp", ".mount_", mountpoint, sizeof mountpoint))
         return 1;
     int status = fuse_serve(ai, mountpoint, true, print_mountpoint, mountpoint);
     rmdir(mountpoint);

@@ -23,7 +23,8 @@ static void forward(int sig, siginfo_t* info, void* context) {
         kill(app, sig);
 }
 
-int run_app(const struct appimage* ai, const char* appdir, int argc, char** argv, const char* argv0) {
+int run_app(const struct appimage* ai, const char* appdir, int argc, char** argv, const char* argv0,
+            int keeper) {
     char cwd[PATH_MAX];
     setenv("APPIMAGE", ai->path, 1);
     setenv("APPDIR", appdir, 1);
@@ -72,6 +73,7 @@ int run_app(const struct appimage* ai, const char* appdir, int argc, char** argv
         _exit(127);
     }
     free(args);
+    keeper_watch(keeper, child);
     app = child;
     struct sigaction action;
     memset(&action, 0, sizeof action);

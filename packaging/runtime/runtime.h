@@ -28,8 +28,11 @@ bool elf_end_offset(int fd, uint64_t* offset);
 // The image stays open as long as the process lives.
 bool image_open(struct appimage* ai);
 
-// A fresh, private folder "/tmp/<prefix><name><random>"; false (with a message) when it cannot be made.
-bool make_temp_folder(const struct appimage* ai, const char* prefix, char* out, size_t size);
+// Where extracted copies go: $TMPDIR when it is an absolute path, else /tmp.
+const char* temp_base(void);
+// A fresh, private folder "<base>/<prefix><name><random>"; false (with a message) when it cannot be made.
+bool make_temp_folder(const struct appimage* ai, const char* base, const char* prefix, char* out,
+                      size_t size);
 // Removes a folder and everything in it, never following symbolic links or crossing into mounts.
 void remove_tree(const char* folder);
 
@@ -49,9 +52,17 @@ void mount_stop(pid_t server, const char* mountpoint);
 // entries whose path inside the image matches it (fnmatch), and the folders that lead to them.
 bool extract_image(struct appimage* ai, const char* destination, const char* pattern, bool list);
 
+// A process that removes `folder` once the runtime is gone and the application it is told about has
+// ended, however the runtime ended (SIGKILL included). Answers the runtime's end of the keeper's
+// socket, or -1 (with a message) when no keeper could be started.
+int keeper_start(const char* folder);
+// Tells the keeper which process to outwait before removing the folder.
+void keeper_watch(int keeper, pid_t app);
+
 // Runs APPDIR/AppRun with the arguments and the runtime's variables and waits for it, passing on the
-// signals sent to the runtime. Answers its wait status.
-int run_app(const struct appimage* ai, const char* appdir, int argc, char** argv, const char* argv0);
+// signals sent to the runtime. `keeper` (or -1) hears the application's pid. Answers its wait status.
+int run_app(const struct appimage* ai, const char* appdir, int argc, char** argv, const char* argv0,
+            int keeper);
 
 // Ends the runtime with the application's wait status: its exit code, or the same signal.
 _Noreturn void exit_like(int wait_status);

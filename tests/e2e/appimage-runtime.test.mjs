@@ -19,7 +19,7 @@ let image;
 let mounted;
 
 // AppRun writes what it got to $RECORD, lists the AppDir's files with their digests, and ends as
-// $END says: an exit code or a signal name.
+// $END says: an exit code, a signal name, or "wait" (it runs until it is ended).
 const appRun = `#!/bin/sh
 {
   echo "APPIMAGE=$APPIMAGE"
@@ -33,6 +33,7 @@ const appRun = `#!/bin/sh
 (cd "$APPDIR" && find . -type f -exec sha256sum {} + | sort) > "$RECORD.files"
 case "\${END:-0}" in
   [0-9]*) exit "\${END:-0}" ;;
+  wait) exec sleep 600 ;;
   *) kill -s "$END" $$ ;;
 esac
 `;
@@ -148,8 +149,89 @@ test('the mount, extract-and-run and --appimage-extract all give the AppDir\'s f
   assert.deepEqual(leftovers(), []);
 });
 
+// Polls `check` every 20 ms until it holds; fails naming `what` after `limitMs`.
+async function waitFor(what, check, limitMs = 30_000) {
+  const deadline = Date.now() + limitMs;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+test('--appimage-extract never writes through a squashfs-root that is a symbolic link', () => {
+  for (const [what, target] of [
+    ['a link to a folder', 'planted'],
+    ['a link to nothing', 'missing'],
+  ]) {
+    const dir = fs.mkdtempSync(path.join(work, 'planted-'));
+    const targetPath = path.join(dir, target);
+    if (target === 'planted') fs.mkdirSync(targetPath);
+    fs.symlinkSync(targetPath, path.join(dir, 'squashfs-root'));
+    const out = spawnSync(image, ['--appimage-extract'], { cwd: dir, encoding: 'utf8' });
+    assert.equal(out.status, 1, `${what}: ${out.stderr}`);
+    assert.match(out.stderr, /^TestApp-x86_64\.AppImage: squashfs-root is a symbolic link; not extracting through it/, what);
+    assert.equal(out.stdout, '', what);
+    assert.equal(fs.readlinkSync(path.join(dir, 'squashfs-root')), targetPath, what);
+    assert.deepEqual(fs.existsSync(targetPath) ? fs.readdirSync(targetPath) : 'missing', target === 'planted' ? [] : 'missing', what);
+  }
+  // A real folder is extracted into, and what was in it stays.
+  const dir = fs.mkdtempSync(path.join(work, 'real-'));
+  fs.mkdirSync(path.join(dir, 'squashfs-root'));
+  fs.writeFileSync(path.join(dir, 'squashfs-root', 'mine.txt'), 'mine\n');
+  const out = spawnSync(image, ['--appimage-extract'], { cwd: dir, encoding: 'utf8' });
+  assert.equal(out.status, 0, out.stderr);
+  assert.equal(fs.readFileSync(path.join(dir, 'squashfs-root', 'usr', 'share', 'doc', 'readme.txt'), 'utf8'), 'hello\n');
+  assert.equal(fs.readFileSync(path.join(dir, 'squashfs-root', 'mine.txt'), 'utf8'), 'mine\n');
+});
+
+test('extract-and-run makes its copy in TMPDIR and removes it', () => {
+  const tmp = fs.mkdtempSync(path.join(work, 'tmpdir-'));
+  for (const args of [['--appimage-extract-and-run'], []]) {
+    const env = args.length ? { TMPDIR: `${tmp}/` } : { TMPDIR: tmp, APPIMAGE_EXTRACT_AND_RUN: '1' };
+    const { result, seen } = run(args, env);
+    assert.equal(result.status, 0, result.stderr);
+    assert.equal(path.dirname(seen.APPDIR), tmp);
+    assert.match(path.basename(seen.APPDIR), /^\.extract_TestAp[A-Za-z0-9]{6}$/);
+    assert.deepEqual(fs.readdirSync(tmp), []);
+  }
+  // A relative TMPDIR would name another folder once the application changes its own: /tmp instead.
+  const { result, seen } = run(['--appimage-extract-and-run'], { TMPDIR: 'relative' });
+  assert.equal(result.status, 0, result.stderr);
+  assert.match(seen.APPDIR, /^\/tmp\/\.extract_TestAp/);
+});
+
 const noFuse = !fuseUsable() && 'FUSE cannot be used here';
-test('--appimage-mount keeps the image mounted until it is told to stop', { skip: noFuse }, async () => {
+for (const [how, args, skip] of [
+  ['mounted', [], noFuse],
+  ['extracted', ['--appimage-extract-and-run'], false],
+]) {
+  test(`a runtime killed with SIGKILL leaves nothing behind (${how}): what outlives it cleans up`, { skip }, async () => {
+    for (let round = 0; round < 3; ++round) {
+      const rec = path.join(work, `record-killed-${how}-${round}`);
+      const child = spawn(image, args, { cwd: elsewhere, stdio: 'ignore', env: { ...process.env, RECORD: rec, END: 'wait' } });
+      try {
+        await waitFor('the application to start', () => fs.existsSync(`${rec}.files`));
+        const seen = record(rec);
+        assert.ok(fs.existsSync(path.join(seen.APPDIR, 'AppRun')), `${seen.APPDIR} holds the AppDir`);
+        const ended = new Promise((resolve) => child.once('exit', (code, signal) => resolve(signal)));
+        child.kill('SIGKILL');
+        assert.equal(await ended, 'SIGKILL');
+        await waitFor(`${seen.APPDIR} to be unmounted and removed`, () => !fuseMounts().includes(seen.APPDIR) && !fs.existsSync(seen.APPDIR));
+      } finally {
+        child.kill('SIGKILL');
+      }
+    }
+    assert.deepEqual(leftovers(), []);
+  });
+}
+
+test('--appimage-mount keeps the image mounted until it is told to stop, by any of the usual signals', { skip: noFuse }, async () => {
+  for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP', 'SIGQUIT', 'SIGUSR1', 'SIGUSR2', 'SIGALRM']) {
+    await mountUntil(signal);
+  }
+});
+
+async function mountUntil(signal) {
   const child = spawn(image, ['--appimage-mount'], { stdio: ['ignore', 'pipe', 'inherit'] });
   try {
     const folder = await new Promise((resolve, reject) => {
@@ -163,15 +245,15 @@ test('--appimage-mount keeps the image mounted until it is told to stop', { skip
     assert.ok(fuseMounts().includes(folder));
     assert.equal(fs.readFileSync(path.join(folder, 'usr', 'share', 'doc', 'readme.txt'), 'utf8'), 'hello\n');
     assert.throws(() => fs.writeFileSync(path.join(folder, 'new'), 'x'), /EROFS|EACCES|EPERM|ENOSYS/);
-    const ended = new Promise((resolve) => child.once('exit', (code) => resolve(code)));
-    child.kill('SIGINT');
-    assert.equal(await ended, 0);
-    assert.ok(!fuseMounts().includes(folder));
-    assert.ok(!fs.existsSync(folder));
+    const ended = new Promise((resolve) => child.once('exit', (code, sig) => resolve({ code, sig })));
+    child.kill(signal);
+    assert.deepEqual(await ended, { code: 0, sig: null }, signal);
+    assert.ok(!fuseMounts().includes(folder), `${signal}: ${folder} is still mounted`);
+    assert.ok(!fs.existsSync(folder), `${signal}: ${folder} is still there`);
   } finally {
     child.kill('SIGKILL');
   }
-});
+}
 
 const notRoot = process.getuid() !== 0 && 'needs root for a mount namespace';
 test('without FUSE the AppImage says so and runs through extract-and-run', { skip: notRoot }, () => {
@@ -192,6 +274,46 @@ test('without FUSE the AppImage says so and runs through extract-and-run', { ski
   const seen = record(rec);
   assert.match(seen.APPDIR, /^\/tmp\/\.extract_TestAp/);
   assert.deepEqual(seen.args, ['arg']);
+  assert.deepEqual(leftovers(), []);
+});
+
+test('extract-and-run runs where /tmp does not allow programs when TMPDIR names a place that does', { skip: notRoot }, () => {
+  // A private mount namespace: /tmp mounted noexec, no FUSE, and an executable tmpfs for TMPDIR
+  // (below the test's folder, so that it is still reachable through the noexec /tmp).
+  const exec = fs.mkdtempSync(path.join(work, 'exec-'));
+  const fake = path.join(work, 'not-fuse');
+  fs.writeFileSync(fake, '');
+  const script = `
+set -e
+mount -t tmpfs tmpfs "$EXEC"
+cp "$IMAGE" "$EXEC/TestApp-x86_64.AppImage"
+mount --rbind /tmp /tmp
+mount -o remount,bind,noexec /tmp
+mount --bind "$FAKE" /dev/fuse
+shift
+exec env "$@" "$EXEC/TestApp-x86_64.AppImage" arg
+`;
+  for (const [tmpdir, status] of [
+    [null, 127],
+    [exec, 0],
+  ]) {
+    const rec = path.join(work, `record-noexec-${status}`);
+    const vars = tmpdir ? [`TMPDIR=${tmpdir}`] : ['-u', 'TMPDIR'];
+    const result = spawnSync('unshare', ['--mount', '--propagation', 'private', 'sh', '-c', script, 'sh', 'x', ...vars], {
+      cwd: elsewhere,
+      encoding: 'utf8',
+      timeout: 60_000,
+      env: { ...process.env, RECORD: rec, EXEC: exec, IMAGE: image, FAKE: fake },
+    });
+    assert.equal(result.status, status, `TMPDIR ${tmpdir}: ${result.stderr}`);
+    if (status === 0) {
+      const seen = record(rec);
+      assert.equal(path.dirname(seen.APPDIR), exec);
+      assert.deepEqual(seen.args, ['arg']);
+    } else {
+      assert.match(result.stderr, /cannot start \/tmp\/\.extract_TestAp[A-Za-z0-9]{6}\/AppRun: Permission denied/);
+    }
+  }
   assert.deepEqual(leftovers(), []);
 });
 

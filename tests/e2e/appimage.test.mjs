@@ -1,6 +1,6 @@
 // The launcher as players get it: the AppImage of this build, mounted by our runtime with FUSE,
-// playing the game and replacing itself with a newer AppImage (built beside it with the version
-// 1.4.0). Where FUSE cannot be used, the runtime runs the AppImages through extract-and-run and the
+// playing the game and replacing itself with a newer AppImage (built beside it with the next minor
+// version, 1.4.0 for 1.3.4). Where FUSE cannot be used, the runtime runs the AppImages through extract-and-run and the
 // test says so at the start.
 //
 //   ctest --preset debug -R launcher_appimage_e2e
@@ -30,7 +30,7 @@ const appimages = {
   next: path.resolve(process.env.QL_APPIMAGE_NEXT ?? 'build/debug/tests/e2e/next/Quarvelin_Launcher-1.4.0-x86_64.AppImage'),
 };
 const currentVersion = process.env.QL_APP_VERSION ?? '1.3.4';
-const nextVersion = '1.4.0';
+const nextVersion = process.env.QL_APP_NEXT_VERSION ?? '1.4.0';
 
 const work = tempDir('appimage');
 let driver;

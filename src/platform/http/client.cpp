@@ -1,5 +1,6 @@
 #include "platform/http/client.hpp"
 
+#include "platform/http/trust_store.hpp"
 #include "platform/text/ascii.hpp"
 
 #include <array>
@@ -51,16 +52,21 @@ std::optional<std::string> read_whole_file(const std::string& path) {
 }
 
 // libcurl replaces its CA file with a blob rather than adding to it, so extra trust anchors travel
-// together with the system bundle. Empty when curl's own defaults apply.
-std::expected<std::string, ClientError> trust_bundle(const ClientSettings& settings) {
+// together with the system bundle (a hashed folder still applies beside the blob). Empty when there
+// are no extra anchors.
+std::expected<std::string, ClientError> trust_bundle(const ClientSettings& settings,
+                                                     const TrustStore& store) {
     const std::string& extra_file = settings.extra_ca_file;
     if (extra_file.empty() && settings.extra_ca_pem.empty()) {
         return std::string{};
     }
     std::string bundle;
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    if (info != nullptr && info->cainfo != nullptr) {
-        if (auto system = read_whole_file(info->cainfo)) {
+    const char* system_file = !store.file.empty()                    ? store.file.c_str()
+                              : store.dir.empty() && info != nullptr ? info->cainfo
+                                                                     : nullptr;
+    if (system_file != nullptr) {
+        if (auto system = read_whole_file(system_file)) {
             bundle = std::move(*system);
         }
     }
@@ -118,7 +124,8 @@ bool is_connect_failure(CURLcode rc) {
 // that follows another reuses the connection the earlier one left.
 struct Client::Shared {
     ClientSettings settings;
-    std::string ca_bundle; // empty: curl's own trust store
+    TrustStore store;      // empty: curl's own defaults
+    std::string ca_bundle; // the system bundle with the extra anchors; empty when there are none
     // Set when the default constructor could not build a client: every request answers it.
     std::optional<ClientError> broken;
 
@@ -179,12 +186,14 @@ Client::Shared::make(const ClientSettings& settings) {
         return std::unexpected(
             make_error(ClientError::Kind::Builder, std::nullopt, "negative client setting"));
     }
-    auto bundle = trust_bundle(settings);
+    const TrustStore& store = system_trust_store();
+    auto bundle = trust_bundle(settings, store);
     if (!bundle) {
         return std::unexpected(bundle.error());
     }
     auto shared = std::make_shared<Shared>();
     shared->settings = settings;
+    shared->store = store;
     shared->ca_bundle = std::move(*bundle);
     CURLSH* first = new_share();
     if (first == nullptr) {
@@ -341,10 +350,20 @@ class Transfer {
         if (streaming) {
             ok = ok && set(CURLOPT_BUFFERSIZE, STREAM_BUFFER_SIZE);
         }
+        const TrustStore& store = m_shared.store;
         if (!m_shared.ca_bundle.empty()) {
             curl_blob blob{const_cast<char*>(m_shared.ca_bundle.data()), m_shared.ca_bundle.size(),
                            CURL_BLOB_NOCOPY};
             ok = ok && set(CURLOPT_CAINFO_BLOB, &blob);
+        } else if (!store.file.empty()) {
+            ok = ok && set(CURLOPT_CAINFO, store.file.c_str());
+        } else if (!store.dir.empty()) {
+            // curl's built-in bundle path may name a file this machine lacks, which fails every
+            // handshake even when the folder holds the right CA.
+            ok = ok && set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+        }
+        if (!store.dir.empty()) {
+            ok = ok && set(CURLOPT_CAPATH, store.dir.c_str());
         }
         return ok;
     }

@@ -5,7 +5,8 @@
 // threads ever use one cache at the same time. Every call blocks for the whole transfer: run it on the
 // runtime's blocking pool (`co_await runtime::blocking(...)`).
 //
-// - Trust: the system store, plus the settings' extra CA file and PEM text when set, read at build time.
+// - Trust: the system store (found where the distribution keeps it, see trust_store.hpp), plus the
+//   settings' extra CA file and PEM text when set, read at build time.
 // - Redirects are followed (at most 10, and only to https); compressed bodies arrive decoded.
 // - Any HTTP status is an answer, not an error: callers decide with the status (error_for_status).
 
