@@ -9,6 +9,7 @@
 #include "platform/shell/shell.hpp"
 #include "platform/shell/startup_trace.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,9 @@ shell::Context build_context_on_thread() {
 } // namespace
 
 void run() {
+    // Under a file-size limit a write past it then fails with EFBIG, which downloads and the update
+    // report, instead of killing the launcher. Children are started with default handling again.
+    ::signal(SIGXFSZ, SIG_IGN);
     shell::trace_startup("main");
     shell::choose_software_drawing();
     runtime::bound_malloc_arenas();
