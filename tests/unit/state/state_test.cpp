@@ -130,10 +130,7 @@ TEST_F(StateStore, LoadsNeverSeeAHalfWrittenFile) {
 // A record that would read back as damaged is refused with the old one kept; such a file written by
 // anything else still reads as the default.
 TEST_F(StateStore, AnOversizedRecordIsNotSavedAndReadsAsTheDefault) {
-    std::map<std::string, std::string> huge;
-    for (int i = 0; i < 20000; ++i) {
-        huge.emplace("file-" + std::to_string(i), std::string(60, 'h'));
-    }
+    const std::map<std::string, std::string> huge = {{"file", std::string((1U << 20U) + 1, 'h')}};
     ASSERT_TRUE(runtime::block_on(state::save(record("1.0", "a"))).has_value());
     const auto refused = runtime::block_on(state::save(record("2.0", "b", huge)));
     ASSERT_FALSE(refused.has_value());
