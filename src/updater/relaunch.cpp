@@ -18,7 +18,7 @@ constexpr int MAX_SPAWN_ATTEMPTS = 3;
 } // namespace
 
 // The launcher's own process start: no shell, a clean signal state (runtime threads block every
-// signal; the launcher ignores SIGXFSZ) and none of the launcher's descriptors in the new launcher.
+// signal) and none of the launcher's descriptors in the new launcher.
 int spawn_detached(const ChildCommand& command) {
     launcher::SpawnRequest request;
     request.program = command.program;

@@ -298,8 +298,13 @@ void run_script(Runner& runner, const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // As in the launcher: a write past a file-size limit fails with EFBIG instead of killing the run.
-    ::signal(SIGXFSZ, SIG_IGN);
+    // As in the launcher: a write past a file-size limit fails with EFBIG instead of killing the run, and
+    // a caught signal, unlike an ignored one, is back at its default in whatever is started from here.
+    struct sigaction file_size {};
+    file_size.sa_handler = [](int /*signal*/) {};
+    sigemptyset(&file_size.sa_mask);
+    file_size.sa_flags = SA_RESTART;
+    ::sigaction(SIGXFSZ, &file_size, nullptr);
     runtime::bound_malloc_arenas();
     std::vector<std::string> positional;
     std::vector<std::string> wait_names;

@@ -223,7 +223,7 @@ TEST_F(Qlrun, AFileSizeLimitEndsTheDownloadWithAnError) {
     EXPECT_TRUE(ran.starting_with("event download-complete").empty());
 }
 
-// The runner ignores SIGXFSZ; the game it starts must not inherit that (an ignored signal survives exec).
+// The runner survives SIGXFSZ; the game it starts must still get the signal at its default.
 TEST_F(Qlrun, TheGameStartsWithTheFileSizeSignalAtItsDefault) {
     ql_test::write_file(game_dir / "Quarvelin.sh", ql_test::SIGNAL_RECORDER);
     ASSERT_EQ(::chmod((game_dir / "Quarvelin.sh").c_str(), 0755), 0);

@@ -297,7 +297,8 @@ TEST_F(LaunchGame, ChildStartsWithNoBlockedOrIgnoredSignals) {
     sigemptyset(&usr1);
     sigaddset(&usr1, SIGUSR1);
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &previous), 0);
-    // The launcher ignores both; an ignored signal would stay ignored across exec.
+    // An ignored signal stays ignored across exec unless the spawn resets it: a game with SIGXFSZ ignored
+    // would not stop at its file-size limit.
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
     auto pid = launcher::spawn_process({script, {}, game_dir, launcher::child_environment({})});

@@ -125,7 +125,7 @@ TEST(SpawnDetached, StartsTheProgramWithEditedEnvironmentInItsFolder) {
 
     updater::ChildCommand command{
         program.string(), {{"QL_TEST_DROP", std::nullopt}, {"QL_TEST_CHANGE", "new"}}, work.string()};
-    // Spawned from a runtime thread, whose signals are all blocked, by a launcher that ignores SIGXFSZ.
+    // Spawned from a runtime thread, whose signals are all blocked, while SIGXFSZ is ignored.
     ::signal(SIGXFSZ, SIG_IGN);
     int err = runtime::block_on(
         [](updater::ChildCommand c) -> runtime::Task<int> { co_return updater::spawn_detached(c); }(command));
