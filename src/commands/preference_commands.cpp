@@ -96,6 +96,10 @@ runtime::Task<settings::LaunchOptions> get_launch_options() {
 }
 
 runtime::Task<Result<void>> set_launch_options(settings::LaunchOptions opts) {
+    // Refused before loading: nothing is written that the game could not be given whole.
+    if (auto storable = settings::check_custom_args(opts.custom_args); !storable) {
+        co_return Unexpected(storable.error());
+    }
     Change change = [opts = std::move(opts)](settings::Settings& s) { s.launch_options = opts; };
     co_return co_await settings::update(std::move(change));
 }

@@ -36,6 +36,10 @@ runtime::Task<Result<pid_t>> start_game(const LaunchContext& context) {
     if (context.load_options) {
         options = co_await context.load_options();
     }
+    // A settings file may carry what set_launch_options refuses; the game never gets a cut argument.
+    if (auto whole = settings::refuse_nul(options.custom_args); !whole) {
+        co_return Unexpected(whole.error());
+    }
     std::vector<std::string> args = build_arguments(options);
 
     const std::vector<EnvEdit> edits = clean_child_environment();

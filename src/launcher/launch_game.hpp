@@ -28,7 +28,8 @@ struct LaunchContext {
 runtime::Task<settings::LaunchOptions> saved_launch_options();
 
 // Starts the launch script with the options' arguments and a cleaned environment, emits game-started
-// and leaves a watcher to report game-exited. Answers as soon as the game has started.
+// and leaves a watcher to report game-exited. Answers as soon as the game has started. Saved custom_args
+// holding a NUL byte are refused (settings::refuse_nul) and nothing is started.
 runtime::Task<Result<void>> launch_game(LaunchContext context);
 
 } // namespace app_lib::launcher

@@ -63,7 +63,8 @@ int start_process(const SpawnRequest& request, pid_t& pid) {
     if (err == 0) {
         err = ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
     }
-    // Whatever the calling thread blocks or the launcher ignores (SIGPIPE, say), the game starts clean.
+    // Whatever the calling thread blocks or the launcher ignores (SIGPIPE, say), the child starts clean:
+    // an ignored signal would otherwise stay ignored across exec.
     sigset_t none;
     sigset_t all;
     sigemptyset(&none);

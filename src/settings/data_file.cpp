@@ -1,12 +1,16 @@
 #include "settings/data_file.hpp"
+
 #include "platform/sys/unique_fd.hpp"
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <cstdint>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +20,9 @@ namespace {
 
 using sys::UniqueFd;
 
-int write_all(int fd, std::string_view text) { return sys::write_all(fd, text.data(), text.size()); }
+int write_all(int fd, std::string_view text) {
+    return sys::write_all(fd, text.data(), text.size());
+}
 
 Result<void> write_in_place(const std::filesystem::path& path, std::string_view text) {
     // Non-blocking: a link to a FIFO with no reader fails at once instead of holding the file lock.
@@ -33,10 +39,77 @@ Result<void> write_in_place(const std::filesystem::path& path, std::string_view 
     return {};
 }
 
-std::filesystem::path temporary_beside(const std::filesystem::path& path) {
-    static std::atomic<unsigned> counter{0};
-    auto name = fmt::format(".{}.{}-{}.tmp", path.filename().native(), ::getpid(), counter.fetch_add(1));
-    return path.parent_path() / name;
+struct Temporary {
+    std::filesystem::path path;
+    std::uint64_t number = 0;
+};
+
+// ".<name>.<pid>-<number>.tmp" beside the file: the pid says whose it is, the number which of its saves.
+Temporary temporary_beside(const std::filesystem::path& path) {
+    static std::atomic<std::uint64_t> counter{0};
+    const std::uint64_t number = counter.fetch_add(1);
+    auto name = fmt::format(".{}.{}-{}.tmp", path.filename().native(), ::getpid(), number);
+    return {path.parent_path() / name, number};
+}
+
+std::optional<std::uint64_t> parse_digits(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || err != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+struct TemporaryName {
+    pid_t pid = 0;
+    std::uint64_t number = 0;
+};
+
+// The pid and number of a temporary file of ours for `name`; nullopt for any other entry.
+std::optional<TemporaryName> parse_temporary(std::string_view entry, std::string_view name) {
+    const std::string prefix = fmt::format(".{}.", name);
+    if (entry.size() < prefix.size() + 4 || !entry.starts_with(prefix) || !entry.ends_with(".tmp")) {
+        return std::nullopt;
+    }
+    entry = entry.substr(prefix.size(), entry.size() - prefix.size() - 4);
+    const auto dash = entry.find('-');
+    if (dash == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto pid = parse_digits(entry.substr(0, dash));
+    const auto number = parse_digits(entry.substr(dash + 1));
+    // Pid 0 and anything beyond pid_t would make kill() name a process group or fail oddly.
+    if (!pid || !number || *pid == 0 ||
+        *pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) {
+        return std::nullopt;
+    }
+    return TemporaryName{static_cast<pid_t>(*pid), *number};
+}
+
+bool process_exists(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// A save killed between creating its temporary file and renaming it leaves that file behind. Another
+// process's file goes only once that process is gone, as a live one may be about to rename it. With our
+// pid, a number up to the current save's is stale: saves of one file take turns within the process, so
+// only an earlier process with the same pid can have left it (and one with our number would refuse ours).
+void remove_stale_temporaries(const std::filesystem::path& path, std::uint64_t own_number) {
+    const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const pid_t own_pid = ::getpid();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto found = parse_temporary(it->path().filename().native(), path.filename().native());
+        if (!found) {
+            continue;
+        }
+        const bool stale = found->pid == own_pid ? found->number <= own_number : !process_exists(found->pid);
+        std::error_code type_ec;
+        if (stale && it->symlink_status(type_ec).type() == std::filesystem::file_type::regular) {
+            ::unlink(it->path().c_str());
+        }
+    }
 }
 
 } // namespace
@@ -74,6 +147,10 @@ std::optional<std::string> read_data_file(const std::filesystem::path& path) {
 }
 
 Result<void> write_data_file(const std::filesystem::path& path, std::string_view text) {
+    // The reader would take a longer file for a damaged one and lose everything in it; the old file stays.
+    if (text.size() > MAX_DATA_FILE_BYTES) {
+        return Unexpected(errors::from_errno(EFBIG));
+    }
     if (path.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(path.parent_path(), ec);
@@ -81,6 +158,9 @@ Result<void> write_data_file(const std::filesystem::path& path, std::string_view
             return Unexpected(errors::from_io(ec));
         }
     }
+    const Temporary temporary = temporary_beside(path);
+    remove_stale_temporaries(path, temporary.number);
+
     struct stat link_info {};
     if (::lstat(path.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
         return write_in_place(path, text);
@@ -100,8 +180,7 @@ Result<void> write_data_file(const std::filesystem::path& path, std::string_view
         }
     }
 
-    const auto temporary = temporary_beside(path);
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(temporary.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd.get() < 0) {
         // A folder we may not add to can still hold a file we may write: do what we can there.
         if (errno == EACCES || errno == EPERM) {
@@ -110,7 +189,7 @@ Result<void> write_data_file(const std::filesystem::path& path, std::string_view
         return Unexpected(errors::from_errno(errno));
     }
     const auto fail = [&](int err) {
-        ::unlink(temporary.c_str());
+        ::unlink(temporary.path.c_str());
         return Unexpected(errors::from_errno(err));
     };
     if (mode) {
@@ -125,7 +204,7 @@ Result<void> write_data_file(const std::filesystem::path& path, std::string_view
     if (int err = fd.close(); err != 0) {
         return fail(err);
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (::rename(temporary.path.c_str(), path.c_str()) != 0) {
         return fail(errno);
     }
     // Make the rename itself durable; a failure here leaves a complete file either way.

@@ -26,7 +26,10 @@ std::optional<std::string> read_data_file(const std::filesystem::path& path);
 // flushed to disk and renamed over it. An existing file that we may not write is refused as such
 // (IO "Permission denied (os error 13)"), as writing it in place would be. A symbolic link, and a file
 // in a folder where no temporary file may be created, are written in place instead. Failures are IO
-// with the system's text.
+// with the system's text; a text longer than MAX_DATA_FILE_BYTES, which read_data_file would refuse, is
+// refused as "File too large (os error 27)" before anything is touched. Temporary files that earlier
+// saves of this file left behind (their process gone) are removed. Saves of one file within a process
+// must take turns.
 Result<void> write_data_file(const std::filesystem::path& path, std::string_view text);
 
 } // namespace app_lib::settings

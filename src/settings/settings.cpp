@@ -4,6 +4,7 @@
 #include "settings/paths.hpp"
 
 #include <array>
+#include <fmt/format.h>
 #include <mutex>
 
 namespace app_lib::settings {
@@ -37,7 +38,28 @@ std::string_view text_of(const std::array<std::pair<std::string_view, E>, N>& te
     return texts.front().first;
 }
 
+// Even with every byte escaped as \u00XX, the longest custom_args leaves the file room for the rest.
+static_assert(MAX_CUSTOM_ARGS_BYTES * 6 + 64 * 1024 < MAX_DATA_FILE_BYTES);
+
 } // namespace
+
+Result<void> refuse_nul(std::string_view custom_args) {
+    if (custom_args.find('\0') != std::string_view::npos) {
+        return Unexpected(LauncherError::other("invalid custom_args: contains a NUL byte"));
+    }
+    return {};
+}
+
+Result<void> check_custom_args(std::string_view custom_args) {
+    if (auto whole = refuse_nul(custom_args); !whole) {
+        return whole;
+    }
+    if (custom_args.size() > MAX_CUSTOM_ARGS_BYTES) {
+        return Unexpected(LauncherError::other(fmt::format("invalid custom_args: {} bytes, at most {}",
+                                                           custom_args.size(), MAX_CUSTOM_ARGS_BYTES)));
+    }
+    return {};
+}
 
 std::string_view renderer_text(Renderer renderer) {
     return text_of(RENDERER_TEXTS, renderer);

@@ -23,6 +23,10 @@ enum class GpuVendor { Auto, Nvidia, Amd, Intel };
 std::string_view renderer_text(Renderer renderer);
 std::string_view gpu_vendor_text(GpuVendor vendor);
 
+// The kernel refuses any single argument of 128 KiB or more (MAX_ARG_STRLEN counts the terminating NUL),
+// so this is the longest custom_args that can reach the game even when it is one word.
+inline constexpr std::size_t MAX_CUSTOM_ARGS_BYTES = 131071;
+
 struct LaunchOptions {
     Renderer renderer = Renderer::Auto;
     GpuVendor gpu_vendor = GpuVendor::Auto;
@@ -58,6 +62,13 @@ json::Status decode(const json::Value& value, Settings& out);
 json::Expected<std::optional<LaunchOptions>> parse_launch_options(std::string_view json_text);
 // A whole settings.json.
 json::Expected<Settings> parse_settings(std::string_view bytes);
+
+// OTHER "invalid custom_args: contains a NUL byte": an argument ends at a NUL, so the game would get
+// its words cut short.
+Result<void> refuse_nul(std::string_view custom_args);
+// refuse_nul, then OTHER "invalid custom_args: {} bytes, at most 131071" for a longer text (its size in
+// bytes of UTF-8): what set_launch_options may store.
+Result<void> check_custom_args(std::string_view custom_args);
 
 // All eight keys in field order, enumerations as their texts.
 json::Ordered to_json(const LaunchOptions& options);

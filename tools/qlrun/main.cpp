@@ -11,7 +11,8 @@
 // Prints "ok <answer>" or "err <rejection>" per call, "event <name> <payload>" per event and "exit <status>"
 // when an exit request ends the run. A call that schedules an exit request (a successful
 // install_launcher_update) is waited for until that request arrives. A download-error event ends any wait
-// and fails the run. Exit status: 0 when every call answered ok, 1 otherwise, 124 on time-out, or the
+// and fails the run; so does a rejected call: a wait right after it (--wait-for, or a script's next line)
+// ends the run at once. Exit status: 0 when every call answered ok, 1 otherwise, 124 on time-out, or the
 // status of an exit request.
 
 #include "commands/app_state.hpp"
@@ -24,6 +25,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -179,6 +181,7 @@ struct Runner {
     lib::AppContext& app;
     Clock::time_point deadline;
     bool all_ok = true;
+    bool last_call_rejected = false;
 
     void call(const std::string& command, std::string args_text) {
         if (args_text.starts_with('@')) {
@@ -207,11 +210,16 @@ struct Runner {
             }
             check_exit_request();
         }
-        all_ok = all_ok && responder->succeeded();
+        last_call_rejected = !responder->succeeded();
+        all_ok = all_ok && !last_call_rejected;
     }
 
     // Waits until one of `names` has been emitted (counting events seen since the start).
     void wait_for(const std::vector<std::string>& names) {
+        // What a rejected call would have started never began: nothing is coming.
+        if (last_call_rejected) {
+            finish(1);
+        }
         std::unique_lock lock(g_board.mutex);
         auto seen = [&] {
             for (const auto& n : names) {
@@ -290,6 +298,13 @@ void run_script(Runner& runner, const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // As in the launcher: a write past a file-size limit fails with EFBIG instead of killing the run, and
+    // a caught signal, unlike an ignored one, is back at its default in whatever is started from here.
+    struct sigaction file_size {};
+    file_size.sa_handler = [](int /*signal*/) {};
+    sigemptyset(&file_size.sa_mask);
+    file_size.sa_flags = SA_RESTART;
+    ::sigaction(SIGXFSZ, &file_size, nullptr);
     runtime::bound_malloc_arenas();
     std::vector<std::string> positional;
     std::vector<std::string> wait_names;

@@ -229,6 +229,22 @@ TEST_F(LaunchGame, UnstartableScriptIsIoAndLeavesTheFlagClear) {
     EXPECT_TRUE(emitter.events().empty());
 }
 
+// A settings file may hold a NUL that set_launch_options would refuse: cutting the word there would start
+// the game with arguments nobody asked for, so nothing starts.
+TEST_F(LaunchGame, CustomArgumentsWithANulAreRefusedNotCut) {
+    write_script("exit 0\n");
+    for (const std::string& custom :
+         {std::string("-a\0-b -c", 8), std::string("\0", 1), std::string("-a -b\0", 6)}) {
+        options.custom_args = custom;
+        auto result = launch();
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), LauncherError::other("invalid custom_args: contains a NUL byte"));
+        EXPECT_FALSE(running->load());
+    }
+    EXPECT_TRUE(emitter.events().empty());
+    EXPECT_FALSE(fs::exists(game_dir / "args")) << "the script ran";
+}
+
 TEST_F(LaunchGame, ScriptWithoutExecuteBitIsMadeExecutableOnce) {
     write_script("exit 0\n", 0644);
     const fs::path deep = game_dir / "Quarvelin/Binaries/Linux/a/b/Quarvelin-Shipping";
@@ -281,8 +297,12 @@ TEST_F(LaunchGame, ChildStartsWithNoBlockedOrIgnoredSignals) {
     sigemptyset(&usr1);
     sigaddset(&usr1, SIGUSR1);
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &previous), 0);
+    // An ignored signal stays ignored across exec unless the spawn resets it: a game with SIGXFSZ ignored
+    // would not stop at its file-size limit.
     ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
     auto pid = launcher::spawn_process({script, {}, game_dir, launcher::child_environment({})});
+    ::signal(SIGXFSZ, SIG_DFL);
     ::signal(SIGPIPE, SIG_DFL);
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     ASSERT_TRUE(pid.has_value());

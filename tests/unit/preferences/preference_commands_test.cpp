@@ -155,6 +155,54 @@ TEST_F(Preferences, LaunchOptionsAreStoredWhole) {
     EXPECT_EQ(file_text().find("\"x\""), std::string::npos);
 }
 
+// What set_launch_options stores, the next start reads back together with every other preference;
+// what it could not, it refuses before the file is touched.
+TEST_F(Preferences, CustomArgumentsThatCannotBeStoredOrPassedAreRefused) {
+    ASSERT_EQ(run("set_locale", json{{"locale", "fr"}}), "ok null");
+    ASSERT_EQ(run("set_theme", json{{"theme", "green"}}), "ok null");
+    ASSERT_EQ(run("set_sound", json{{"enabled", false}, {"volume", 0.25}}), "ok null");
+    const auto other = [](const std::string& message) {
+        return R"(err {"code":"OTHER","data":null,"message":")" + message + "\"}";
+    };
+    const std::string nul = other("invalid custom_args: contains a NUL byte");
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string(131071, 'a'), "ok null"},
+        {std::string(131071, '\n'), "ok null"}, // written as \n: twice as long in the file
+        {std::string(131072, 'a'), other("invalid custom_args: 131072 bytes, at most 131071")},
+        {std::string(1050000, 'a'), other("invalid custom_args: 1050000 bytes, at most 131071")},
+        {std::string("-a\0-b -c", 8), nul},
+        {std::string("-a -b\0", 6), nul},
+    };
+    for (const auto& [custom, answer] : cases) {
+        const std::string before = file_text();
+        EXPECT_EQ(
+            run("set_launch_options", json{{"opts", {{"custom_args", custom}, {"use_all_cores", true}}}}),
+            answer)
+            << custom.size() << " bytes";
+        if (answer == "ok null") {
+            const json stored = json::parse(run("get_launch_options").substr(3));
+            EXPECT_EQ(stored["custom_args"], custom);
+            EXPECT_EQ(stored["use_all_cores"], true);
+        } else {
+            EXPECT_EQ(file_text(), before) << custom.size() << " bytes";
+        }
+        EXPECT_EQ(run("get_locale"), R"(ok "fr")");
+        EXPECT_EQ(run("get_theme"), R"(ok "green")");
+        EXPECT_EQ(run("get_sound"), R"(ok {"enabled":false,"volume":0.25})");
+    }
+}
+
+// No text limit of its own: the store refuses a record the reader would take for damaged, and keeps
+// the file it has.
+TEST_F(Preferences, ALocaleTooLargeToStoreIsRefusedAndTheFileKept) {
+    ASSERT_EQ(run("set_theme", json{{"theme", "green"}}), "ok null");
+    const std::string before = file_text();
+    EXPECT_EQ(run("set_locale", json{{"locale", std::string(2U << 20U, 'l')}}),
+              R"x(err {"code":"IO","data":null,"message":"IO error: File too large (os error 27)"})x");
+    EXPECT_EQ(file_text(), before);
+    EXPECT_EQ(run("get_theme"), R"(ok "green")");
+}
+
 TEST_F(Preferences, LocalesAreStoredAsSent) {
     EXPECT_EQ(run("set_locale", json{{"locale", ""}}), "ok null");
     EXPECT_EQ(run("get_locale"), R"(ok "")");

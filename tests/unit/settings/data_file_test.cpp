@@ -8,8 +8,11 @@
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -128,6 +131,87 @@ TEST(DataFile, DevicesAndOversizedFilesReadAsNothing) {
     EXPECT_EQ(read_data_file(dir / "full.json"), at_limit);
     ql_test::write_file(dir / "over.json", at_limit + " ");
     EXPECT_EQ(read_data_file(dir / "over.json"), std::nullopt);
+}
+
+// What the writer cannot hand back to the reader it does not write: the old file stays, whole.
+TEST(DataFile, WritesNothingTheReaderWouldRefuse) {
+    ql_test::TempDir dir;
+    const auto file = dir / "settings.json";
+    const std::string at_limit(app_lib::settings::MAX_DATA_FILE_BYTES, 'x');
+    ASSERT_TRUE(write_data_file(file, at_limit).has_value());
+    EXPECT_EQ(read_data_file(file), at_limit);
+
+    const auto over = write_data_file(file, at_limit + "x");
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(describe_error(over.error()), "IO error: File too large (os error 27)");
+    EXPECT_EQ(read_data_file(file), at_limit);
+    EXPECT_EQ(entries(dir.path()), 1U);
+
+    // Not even the folder is made for it.
+    EXPECT_FALSE(write_data_file(dir / "new/settings.json", at_limit + "x").has_value());
+    EXPECT_FALSE(fs::exists(dir / "new"));
+}
+
+// A process that has ended (started and reaped here), so that its pid names no live writer.
+pid_t ended_process() {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        out.insert(entry.path().filename().string());
+    }
+    return out;
+}
+
+// Saves killed before their rename left their temporary files; the next save clears those of writers
+// that are gone, and never one a live writer may still rename.
+TEST(DataFile, ASaveRemovesTemporaryFilesThatKilledSavesLeft) {
+    ql_test::TempDir dir;
+    const std::string dead = std::to_string(ended_process());
+    const std::string own = std::to_string(::getpid());
+    const std::string live = std::to_string(::getppid());
+    const std::pair<std::string, bool> cases[] = {
+        {".settings.json." + dead + "-3.tmp", true},
+        {".settings.json." + dead + "-0.tmp", true},
+        {".settings.json." + own + "-0.tmp", true},                     // an earlier process with our pid
+        {".settings.json." + own + "-18446744073709551615.tmp", false}, // a later save of ours
+        {".settings.json." + live + "-0.tmp", false},                   // a live writer's
+        {".state.json." + dead + "-0.tmp", false},                      // another file's
+        {"settings.json." + dead + "-0.tmp", false},
+        {".settings.json." + dead + ".tmp", false},
+        {".settings.json." + dead + "-1.tmp.bak", false},
+        {".settings.json.-" + dead + "-1.tmp", false},
+        {".settings.json.+" + dead + "-1.tmp", false},
+        {".settings.json.0-1.tmp", false}, // kill(0) would name our own process group
+        {".settings.json.99999999999-1.tmp", false},
+        {".settings.json." + dead + "-x.tmp", false},
+        {".settings.json.tmp", false},
+        {".settings.json..tmp", false},
+    };
+    std::set<std::string> kept = {"settings.json"};
+    for (const auto& [name, stale] : cases) {
+        ql_test::write_file(dir / name, "half a record");
+        if (!stale) {
+            kept.insert(name);
+        }
+    }
+    // Only regular files: we never make anything else by these names.
+    const std::string folder = ".settings.json." + dead + "-7.tmp";
+    const std::string link = ".settings.json." + dead + "-8.tmp";
+    fs::create_directory(dir / folder);
+    fs::create_symlink("settings.json", dir / link);
+    kept.insert({folder, link});
+
+    ASSERT_TRUE(write_data_file(dir / "settings.json", "new").has_value());
+    EXPECT_EQ(names_in(dir.path()), kept);
+    EXPECT_EQ(read_data_file(dir / "settings.json"), "new");
 }
 
 // The child reports the outcome on stderr; the parent matches it.

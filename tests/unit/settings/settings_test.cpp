@@ -145,10 +145,15 @@ TEST(SettingsStore, OnlyARegularFileOfSaneSizeIsRead) {
     const auto file = home.path() / ".local/share/launcher/settings.json";
     ASSERT_TRUE(app_lib::runtime::block_on(settings::save(full_record())).has_value());
 
-    // Valid, but larger than any file the store writes: read as damaged.
+    // Larger than the reader accepts: not written, and the record in place survives.
     Settings big = full_record();
     big.launch_options->custom_args = std::string(2U << 20U, 'a');
-    ASSERT_TRUE(app_lib::runtime::block_on(settings::save(big)).has_value());
+    const auto refused = app_lib::runtime::block_on(settings::save(big));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), app_lib::LauncherError::io("File too large (os error 27)"));
+    EXPECT_EQ(app_lib::runtime::block_on(settings::load()), full_record());
+    // Valid, but written by something else and larger than any file the store writes: read as damaged.
+    ql_test::write_file(file, settings::serialize(big));
     EXPECT_EQ(app_lib::runtime::block_on(settings::load()), Settings{});
 
     // A FIFO neither blocks the load nor the change that follows it (nobody reads the other end).
@@ -164,6 +169,51 @@ TEST(SettingsStore, OnlyARegularFileOfSaneSizeIsRead) {
     auto changed = app_lib::runtime::block_on(settings::update(std::move(set_theme)));
     ASSERT_FALSE(changed.has_value());
     EXPECT_EQ(changed.error().text, "No such device or address (os error 6)");
+}
+
+TEST(CustomArgs, WhatOneArgumentCanCarryAndNoNul) {
+    const std::string nul_refusal = "invalid custom_args: contains a NUL byte";
+    const std::string e_acute = "\xC3\xA9"; // two bytes of UTF-8
+    std::string half_e;
+    for (int i = 0; i < 65536; ++i) {
+        half_e += e_acute;
+    }
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"-log -ExecCmds=\"r.ScreenPercentage 80\"", ""},
+        {std::string(131071, 'a'), ""},
+        {std::string(131072, 'a'), "invalid custom_args: 131072 bytes, at most 131071"},
+        {std::string(1050000, 'a'), "invalid custom_args: 1050000 bytes, at most 131071"},
+        {half_e.substr(2), ""},                                        // 65535 characters, 131070 bytes
+        {half_e, "invalid custom_args: 131072 bytes, at most 131071"}, // bytes are counted, not characters
+        {std::string("-a\0-b -c", 8), nul_refusal},
+        {std::string("\0", 1), nul_refusal},
+        {std::string(131072, '\0'), nul_refusal},
+    };
+    for (const auto& [custom, refusal] : cases) {
+        const auto checked = settings::check_custom_args(custom);
+        if (refusal.empty()) {
+            EXPECT_TRUE(checked.has_value()) << custom.size() << " bytes";
+        } else {
+            ASSERT_FALSE(checked.has_value()) << custom.size() << " bytes";
+            EXPECT_EQ(checked.error(), app_lib::LauncherError::other(refusal));
+        }
+        const bool has_nul = custom.find('\0') != std::string::npos;
+        EXPECT_EQ(settings::refuse_nul(custom).has_value(), !has_nul) << custom.size() << " bytes";
+    }
+}
+
+// The longest custom_args, every byte of it written as \u00XX, still makes a file the reader takes back
+// with every other preference.
+TEST(CustomArgs, TheLongestStorableTextSurvivesASaveAndALoad) {
+    ql_test::TempDir home;
+    ql_test::EnvGuard h("HOME", home.path().string()), x("XDG_DATA_HOME", std::nullopt);
+    Settings longest = full_record();
+    longest.locale = std::string(4096, 'l');
+    longest.launch_options->custom_args = std::string(settings::MAX_CUSTOM_ARGS_BYTES, '\x01');
+    ASSERT_TRUE(settings::check_custom_args(longest.launch_options->custom_args).has_value());
+    ASSERT_TRUE(app_lib::runtime::block_on(settings::save(longest)).has_value());
+    EXPECT_EQ(app_lib::runtime::block_on(settings::load()), longest);
 }
 
 // Each change reads the file and writes it back; under the store's lock none is lost however they overlap.

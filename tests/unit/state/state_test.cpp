@@ -6,6 +6,8 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -125,14 +127,34 @@ TEST_F(StateStore, LoadsNeverSeeAHalfWrittenFile) {
     EXPECT_GT(loads, 0);
 }
 
-TEST_F(StateStore, AnOversizedRecordReadsAsTheDefault) {
-    std::map<std::string, std::string> huge;
-    for (int i = 0; i < 20000; ++i) {
-        huge.emplace("file-" + std::to_string(i), std::string(60, 'h'));
-    }
-    ASSERT_TRUE(runtime::block_on(state::save(record("1.0", "a", huge))).has_value());
+// A record that would read back as damaged is refused with the old one kept; such a file written by
+// anything else still reads as the default.
+TEST_F(StateStore, AnOversizedRecordIsNotSavedAndReadsAsTheDefault) {
+    const std::map<std::string, std::string> huge = {{"file", std::string((1U << 20U) + 1, 'h')}};
+    ASSERT_TRUE(runtime::block_on(state::save(record("1.0", "a"))).has_value());
+    const auto refused = runtime::block_on(state::save(record("2.0", "b", huge)));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), LauncherError::io("File too large (os error 27)"));
+    EXPECT_EQ(runtime::block_on(state::load()), record("1.0", "a"));
+
+    ql_test::write_file(file(), state::to_file_text(record("2.0", "b", huge)));
     EXPECT_GT(fs::file_size(file()), 1U << 20U);
     EXPECT_EQ(runtime::block_on(state::load()), LocalState{});
+}
+
+// state.json is written like settings.json: a killed save's temporary file goes at the next save once
+// its process is gone.
+TEST_F(StateStore, ASaveRemovesTheTemporaryFileOfAKilledSave) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::_exit(0);
+    }
+    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+    const fs::path left = file().parent_path() / (".state.json." + std::to_string(pid) + "-0.tmp");
+    ql_test::write_file(left, R"({"version":)");
+    ASSERT_TRUE(runtime::block_on(state::save(record("1.0"))).has_value());
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(StateStore, ResetRemovesTheFileAndToleratesItsAbsence) {

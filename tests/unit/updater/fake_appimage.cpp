@@ -30,6 +30,9 @@ int main(int argc, char** argv) {
             if (line.rfind("SigBlk:", 0) == 0) {
                 out << "sigblk " << line.substr(line.find_first_not_of(" \t", 7)) << '\n';
             }
+            if (line.rfind("SigIgn:", 0) == 0) {
+                out << "sigign " << line.substr(line.find_first_not_of(" \t", 7)) << '\n';
+            }
         }
     }
     return std::rename(partial.c_str(), record.c_str()) == 0 ? 0 : 1;

@@ -18,6 +18,7 @@ struct FakeAppImageRecord {
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
     std::string sigblk; // the blocked-signal mask, as /proc shows it
+    std::string sigign; // the ignored-signal mask, likewise
 };
 
 // Waits (bounded) for the started program to write its record.
@@ -45,6 +46,8 @@ inline std::optional<FakeAppImageRecord> wait_for_record(const std::filesystem::
             r.env[value.substr(0, eq)] = value.substr(eq + 1);
         } else if (key == "sigblk") {
             r.sigblk = value;
+        } else if (key == "sigign") {
+            r.sigign = value;
         }
     }
     return r;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <deque>
 #include <fstream>
 #include <gmock/gmock.h>
@@ -124,9 +125,11 @@ TEST(SpawnDetached, StartsTheProgramWithEditedEnvironmentInItsFolder) {
 
     updater::ChildCommand command{
         program.string(), {{"QL_TEST_DROP", std::nullopt}, {"QL_TEST_CHANGE", "new"}}, work.string()};
-    // Spawned from a runtime thread, whose signals are all blocked.
+    // Spawned from a runtime thread, whose signals are all blocked, while SIGXFSZ is ignored.
+    ::signal(SIGXFSZ, SIG_IGN);
     int err = runtime::block_on(
         [](updater::ChildCommand c) -> runtime::Task<int> { co_return updater::spawn_detached(c); }(command));
+    ::signal(SIGXFSZ, SIG_DFL);
     ASSERT_EQ(err, 0);
 
     auto record = ql_test::wait_for_record(program);
@@ -137,6 +140,10 @@ TEST(SpawnDetached, StartsTheProgramWithEditedEnvironmentInItsFolder) {
     EXPECT_EQ(record->env.count("QL_TEST_DROP"), 0U);
     EXPECT_EQ(record->env["QL_TEST_CHANGE"], "new");
     EXPECT_EQ(record->sigblk, "0000000000000000");
+    // The new launcher sets up its own signals; an inherited SIG_IGN would survive its exec. Only the
+    // standard signals: glibc's spawn leaves its own internal real-time signals ignored.
+    ASSERT_FALSE(record->sigign.empty());
+    EXPECT_EQ(std::stoull(record->sigign, nullptr, 16) & 0x7fffffffU, 0U) << record->sigign;
 }
 
 TEST(SpawnDetached, ReportsTheSystemError) {
