@@ -190,7 +190,7 @@ describe('stable layout', () => {
   const failure = { code: 'NETWORK_STATUS', message: 'm', data: { status: 503, url: 'u' } };
 
   // The hero above takes what the footer leaves: a footer of one height in every state keeps the logo
-  // in place. Its band sits at the bottom of the reserved slot.
+  // in place. Its band sits at the bottom of the reserved slot, which grows only for a long error.
   it('reserves the same height in every state', () => {
     const cases: [Status, Parameters<typeof show>[1]][] = [
       ['boot', {}],
@@ -208,7 +208,7 @@ describe('stable layout', () => {
       const { container, unmount } = show(status, more);
       const slot = container.querySelector<HTMLElement>('.footer-slot')!;
       expect(slot.querySelector('footer.footer')).not.toBeNull();
-      const height = slot.style.height;
+      const height = slot.style.minHeight;
       unmount();
       return height;
     });
