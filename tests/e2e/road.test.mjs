@@ -230,7 +230,7 @@ scenario('error', 'error: a missing manifest shows the HTTP status, and the repo
 
   await launcher.click('.error-panel .btn-report');
   await until(
-    async () => (await launcher.text('.error-panel .btn-report')) === 'Report copied to clipboard',
+    async () => (await launcher.text('.error-panel .btn-report .label.shown')) === 'Report copied to clipboard',
     10_000,
     'the copied notice',
   );
