@@ -5,6 +5,7 @@
 //   ctest --preset debug -R launcher_desktop_e2e
 
 import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
 import { after, before, test } from 'node:test';
 import { Driver, Launcher, Machine, assert, until } from './harness.mjs';
 
@@ -213,30 +214,128 @@ test('offline, a re-check keeps the offline panel and the logo keeps its size an
   assert.equal(await logo(), offline);
 });
 
-test('a long error in Greek and Hindi keeps the logo in place and its buttons in reach', async () => {
+// The message of the error panel, read as a player would: its last character inside the window and
+// not covered, and nothing of it hidden in a box that scrolls.
+async function messageShownWhole() {
+  return page(() => {
+    const message = document.querySelector('.error-panel .error-message');
+    const box = document.querySelector('.error-panel .error-content');
+    const range = document.createRange();
+    range.selectNodeContents(message);
+    const end = [...range.getClientRects()].at(-1);
+    const hit = document.elementFromPoint(end.right - 2, end.top + end.height / 2);
+    return {
+      inside: end.bottom <= innerHeight && end.right <= innerWidth,
+      visible: !!hit && message.contains(hit),
+      scrolls: box.scrollHeight > box.clientHeight + 1,
+      text: message.textContent,
+    };
+  });
+}
+
+test('every error text is readable to its end; the logo moves only for one too long for the footer', async () => {
   await launcher.waitStatus('offline', 30_000);
   const logo = () => page(() => JSON.stringify(document.querySelector('.logo-img').getBoundingClientRect()));
-  for (const language of ['el', 'hi']) {
+  // 88 characters, as a game folder below a long home folder can be.
+  const path = '/home/player-with-a-long-name/.local/share/Quarvelin Launcher/Installation/Game/data/bin';
+  assert.equal(path.length, 88);
+  const errors = {
+    FILES_LOCKED: { message: 'files locked', data: { count: 3, first: 'Game/data/pak0' } },
+    INSTALL_NOT_WRITABLE: { message: `${path} is not writable`, data: { path } },
+  };
+  const cases = [['en', 'FILES_LOCKED'], ['de', 'INSTALL_NOT_WRITABLE'], ['el', 'FILES_LOCKED'], ['el', 'INSTALL_NOT_WRITABLE'], ['hi', 'FILES_LOCKED']];
+  for (const [language, code] of cases) {
     await chooseLanguage(language);
     const offline = await logo();
-    await page(() =>
-      window.__QL_IPC__.emit('download-error', {
-        code: 'FILES_LOCKED',
-        message: 'files locked',
-        data: { count: 3, first: 'Game/data/pak0' },
-      }),
-    );
+    await page((e) => window.__QL_IPC__.emit('download-error', e), { code, ...errors[code] });
     await launcher.waitStatus('error');
-    assert.equal(await logo(), offline, language);
+    const shown = await messageShownWhole();
+    assert.deepEqual({ ...shown, text: undefined }, { inside: true, visible: true, scrolls: false, text: undefined }, `${language} ${code}: ${JSON.stringify(shown)}`);
+    if (code === 'INSTALL_NOT_WRITABLE') assert.ok(shown.text.includes(path), shown.text);
+    // A message of two lines fits the footer's usual height: nothing above moves.
+    if (language === 'en') assert.equal(await logo(), offline, `${language} ${code}`);
     for (const button of ['.error-panel .btn-retry', '.error-panel .btn-report', 'footer .btn']) {
       const where = await reachable(button);
-      assert.ok(where.inside && where.visible, `${language} ${button}: ${JSON.stringify(where)}`);
+      assert.ok(where.inside && where.visible, `${language} ${code} ${button}: ${JSON.stringify(where)}`);
     }
-    if (language === 'el') await launcher.screenshot('error-el');
+    if (language === 'el' && code === 'INSTALL_NOT_WRITABLE') await launcher.screenshot('error-el');
     await launcher.click('footer .btn');
     await launcher.waitStatus('offline', 30_000);
   }
   await chooseLanguage('en');
+});
+
+test('Escape keeps the launch arguments typed in the dialog', async (t) => {
+  await chooseLanguage('en');
+  await openDialog();
+  t.after(closeDialog);
+  await launcher.click('.modal-card .advanced-toggle');
+  await until(async () => (await reachable('#custom_args')).visible, 5_000, 'the text area in view');
+  xdotool('mousemove', ...(await center('#custom_args')), 'click', '1');
+  await until(() => page(() => document.activeElement?.id === 'custom_args'), 5_000, 'the text area focused');
+  const typed = '-windowed -ResX=1280';
+  xdotool('windowfocus', '--sync', windowId());
+  xdotool('type', '--delay', '20', '--', typed);
+  await until(async () => (await page(() => document.querySelector('#custom_args').value)) === typed, 5_000, 'the text typed');
+  keys('Escape');
+  await until(async () => !(await launcher.exists('.modal-card')), 5_000, 'Escape to close the dialog');
+  const saved = () => JSON.parse(fs.readFileSync(machine.settingsFile, 'utf8')).launch_options?.custom_args;
+  await until(async () => fs.existsSync(machine.settingsFile) && saved() === typed, 5_000, 'settings.json to hold the text').catch(
+    (e) => assert.fail(`${e.message}: ${fs.existsSync(machine.settingsFile) ? fs.readFileSync(machine.settingsFile, 'utf8') : 'no file'}`),
+  );
+  await openDialog();
+  await launcher.click('.modal-card .advanced-toggle');
+  await until(() => launcher.exists('#custom_args'), 5_000, 'the advanced section');
+  assert.equal(await page(() => document.querySelector('#custom_args').value), typed);
+});
+
+test('the title-bar menus work from the keyboard, the colour picker included', async () => {
+  await chooseLanguage('en');
+  const focused = () => page(() => {
+    const el = document.activeElement;
+    return el?.matches('.current') ? `${el.parentElement.classList[1]} button` : (el?.getAttribute('aria-label') ?? el?.textContent.trim());
+  });
+  const openMenu = (cls) => page((c) => document.querySelector(`.${c}`).classList.contains('open'), cls);
+  const pressed = async (...names) => {
+    await page(() => (window.__qlKeys.length = 0));
+    keys(...names);
+    const last = names.at(-1) === 'Return' ? 'Enter' : names.at(-1) === 'space' ? ' ' : names.at(-1);
+    await until(async () => (await keysSeenByPage())?.at(-1) === last.replace('Down', 'ArrowDown'), 5_000, `the page to see ${names}`);
+    await launcher.ipc('plugin:app|version');
+  };
+
+  // Language: Enter opens the menu at the current language, the arrows move, Enter chooses, and the
+  // focus is back on the menu's button.
+  await page(() => document.querySelector('.lang-selector .current').focus());
+  await pressed('Return');
+  await until(async () => (await focused()) === '🇬🇧 English', 5_000, 'the focus on the current language');
+  await pressed('Down', 'Down');
+  assert.equal(await focused(), '🇩🇪 Deutsch');
+  await pressed('Return');
+  await until(async () => (await page(() => document.documentElement.lang)) === 'de', 5_000, 'German');
+  assert.equal(await focused(), 'lang-selector button');
+  // Tab past the last language leaves the menu, and it closes.
+  await pressed('Return');
+  await pressed('End', 'Tab');
+  await until(async () => !(await openMenu('lang-selector')), 5_000, 'the language menu to close');
+  await chooseLanguage('en');
+
+  // Theme: Tab walks the presets and reaches the custom colour, where Enter opens the native picker.
+  await page(() => document.querySelector('.theme-selector .current').focus());
+  await pressed('Return');
+  await until(async () => (await focused()) === 'Red', 5_000, 'the focus on the current theme');
+  await pressed('Tab', 'Tab', 'Tab', 'Tab');
+  assert.equal(await focused(), 'Custom');
+  const pickers = () => execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' }).split('\n').filter((l) => l.includes('"Select Color"'));
+  assert.deepEqual(pickers(), []);
+  await pressed('Return');
+  await until(async () => pickers().length > 0, 5_000, 'the colour picker window');
+  assert.ok(await openMenu('theme-selector'), 'the menu stays open under the picker');
+  xdotool('windowfocus', '--sync', pickers()[0].trim().split(/\s+/)[0], 'key', '--clearmodifiers', 'Escape');
+  await until(async () => pickers().length === 0, 5_000, 'the colour picker to close');
+  if (await openMenu('theme-selector')) keys('Escape');
+  await until(async () => !(await openMenu('theme-selector')), 5_000, 'the theme menu to close');
+  assert.equal(await page(() => document.documentElement.dataset.theme), 'red');
 });
 
 for (const language of ['en', 'fr', 'de', 'el', 'ru', 'hi']) {

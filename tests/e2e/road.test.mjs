@@ -124,6 +124,56 @@ scenario('fresh-install', 'fresh install: checking, update available, download w
   await server.stop();
 });
 
+scenario('speed', 'a download served at 500 KB/s shows about that speed, steadily, and a time left', async () => {
+  // One large file and the two small ones of the game, so a single throttled transfer sets the pace.
+  const single = makeRelease(tempDir('speed'), { largeMib: 40, smallFiles: 0 });
+  cleanups.push(() => fs.rmSync(path.dirname(single.site), { recursive: true, force: true }));
+  const rate = 500 * 1024;
+  await serve(single.site, { extra: slowData('500k') });
+  const m = machine('speed');
+  const launcher = await open(m);
+  await launcher.waitStatus('outdated');
+  // Every text the speed part of the progress line shows, with the page's time when it appeared.
+  await launcher.browser.execute(() => {
+    window.__qlSpeed = [];
+    new MutationObserver(() => {
+      const text = document.querySelector('.progress-container .stat-right')?.textContent.replace(/\s+/g, ' ').trim();
+      const last = window.__qlSpeed.at(-1);
+      if (text && text.split('•').slice(1).join('•') !== last?.text.split('•').slice(1).join('•')) {
+        window.__qlSpeed.push({ at: performance.now(), text });
+      }
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  await launcher.click('footer .btn.primary');
+  await launcher.waitStatus('downloading');
+  const seen = () => launcher.browser.execute(() => window.__qlSpeed);
+  const flowing = (list) => list.findIndex((s) => !/^0\.0%/.test(s.text));
+  await until(async () => {
+    const list = await seen();
+    const from = flowing(list);
+    return from >= 0 && list.at(-1).at - list[from].at >= 8_000;
+  }, 60_000, '8 s of download');
+  const list = await seen();
+  const from = list[flowing(list)].at;
+  const after = list.filter((s) => s.at >= from);
+  const bytesPerSecond = (text) => {
+    const [, n, unit] = text.match(/([\d.]+) (B|KB|MB|GB)\/s/) ?? [];
+    return n === undefined ? 0 : Number(n) * { B: 1, KB: 1024, MB: 1024 ** 2, GB: 1024 ** 3 }[unit];
+  };
+  // Once bytes flow there is always a speed and a time left ("—" only before).
+  assert.ok(after.every((s) => bytesPerSecond(s.text) > 0 && /\d+(s|m \d\ds|h \d\dm)$/.test(s.text)), JSON.stringify(after));
+  // After 5 s the speed shown is the server's, within 25 %.
+  const settled = after.filter((s) => s.at - from >= 5_000);
+  assert.ok(settled.length >= 1, JSON.stringify(after));
+  for (const s of settled) {
+    assert.ok(Math.abs(bytesPerSecond(s.text) - rate) / rate <= 0.25, `${s.text} at ${Math.round(s.at - from)} ms, served at ${rate} B/s`);
+  }
+  // The speed and time left change at most about twice a second.
+  const span = (list.at(-1).at - list[0].at) / 1000;
+  assert.ok(list.length <= span * 2 + 3, `${list.length} texts in ${span.toFixed(1)} s: ${JSON.stringify(list)}`);
+  assert.equal(await launcher.close(), '0');
+});
+
 scenario('play', 'play: launching, playing while the game runs, up to date again when it exits', async () => {
   await serve(release.site);
   const m = machine('play');
@@ -180,7 +230,7 @@ scenario('error', 'error: a missing manifest shows the HTTP status, and the repo
 
   await launcher.click('.error-panel .btn-report');
   await until(
-    async () => (await launcher.text('.error-panel .btn-report')) === 'Report copied to clipboard',
+    async () => (await launcher.text('.error-panel .btn-report .label.shown')) === 'Report copied to clipboard',
     10_000,
     'the copied notice',
   );

@@ -100,6 +100,18 @@ describe('App', () => {
     expect(sounds).toEqual(['click', 'click', 'click']);
   });
 
+  it('opens a link once for each double or triple click, and for each key press', async () => {
+    await app();
+    const wiki = screen.getByText('Wiki');
+    // The browser counts the clicks of a burst in `detail`; a click from the keyboard counts 0.
+    for (const burst of [[1, 2], [1, 2, 3], [0], [0]]) {
+      for (const detail of burst) await fireEvent.click(wiki, { detail });
+    }
+    await settle();
+    expect(fake.callsOf('open_url')).toHaveLength(4);
+    expect(sounds).toEqual(['click', 'click', 'click', 'click']);
+  });
+
   it('logs a failed link and shows nothing', async () => {
     const consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
     fake.fail('open_url', 'Not allowed to open url x');

@@ -67,3 +67,44 @@ describe('ErrorPanel', () => {
     expect(screen.getByText('Copy error report')).toBeTruthy();
   });
 });
+
+describe('a message taller than the footer can grow', () => {
+  // jsdom lays nothing out: the box's sizes and the observer that reports them are stand-ins.
+  function layout(scrollHeight: number, clientHeight: number) {
+    const observers: (() => void)[] = [];
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(private readonly callback: () => void) {
+          observers.push(() => this.callback());
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    const sizes = { scrollHeight, clientHeight };
+    vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockImplementation(() => sizes.scrollHeight);
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(() => sizes.clientHeight);
+    return {
+      resize(next: number) {
+        sizes.clientHeight = next;
+        for (const notify of observers) notify();
+      },
+    };
+  }
+
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('scrolls in a box that the keyboard reaches, named by the title, only while it must', async () => {
+    const sizes = layout(200, 120);
+    const { container } = render(ErrorPanel, { error, onretry: () => {} });
+    await settle();
+    const box = container.querySelector<HTMLElement>('.error-content')!;
+    expect([box.getAttribute('tabindex'), box.getAttribute('role'), box.getAttribute('aria-labelledby')]).toEqual(['0', 'region', 'error-title']);
+    sizes.resize(200);
+    await settle();
+    expect(box.hasAttribute('tabindex')).toBe(false);
+    expect(box.hasAttribute('role')).toBe(false);
+  });
+});
+

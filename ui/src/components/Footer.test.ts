@@ -1,5 +1,6 @@
 import { fireEvent, render, screen } from '@testing-library/svelte';
 import { beforeAll, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
+import { FakeBackend } from '../test/fakeBackend';
 import { englishReady, recordSounds } from '../test/helpers';
 import type { Status } from '../lib/launcher.svelte';
 import type { DownloadProgress, LauncherError, UpdateCheckResult } from '../lib/types';
@@ -190,7 +191,7 @@ describe('stable layout', () => {
   const failure = { code: 'NETWORK_STATUS', message: 'm', data: { status: 503, url: 'u' } };
 
   // The hero above takes what the footer leaves: a footer of one height in every state keeps the logo
-  // in place. Its band sits at the bottom of the reserved slot.
+  // in place. Its band sits at the bottom of the reserved slot, which grows only for a long error.
   it('reserves the same height in every state', () => {
     const cases: [Status, Parameters<typeof show>[1]][] = [
       ['boot', {}],
@@ -208,7 +209,7 @@ describe('stable layout', () => {
       const { container, unmount } = show(status, more);
       const slot = container.querySelector<HTMLElement>('.footer-slot')!;
       expect(slot.querySelector('footer.footer')).not.toBeNull();
-      const height = slot.style.height;
+      const height = slot.style.minHeight;
       unmount();
       return height;
     });
@@ -234,3 +235,69 @@ describe('stable layout', () => {
     expect(container.querySelector('.status-text')?.textContent?.trim()).toBe('Checking...');
   });
 });
+
+describe('the focus in the footer', () => {
+  const failure = { code: 'NETWORK_STATUS', message: 'm', data: { status: 503, url: 'u' } };
+  const focused = () => document.activeElement;
+
+  // The button that was pressed disables itself or leaves with the status: the focus stays in the
+  // footer, and comes back to the main button as soon as it can take it.
+  it.each<[string, Status, (c: HTMLElement) => HTMLElement, Status[], Status]>([
+    ['PLAY', 'up_to_date', (c) => c.querySelector('.actions .btn')!, ['launching', 'playing'], 'up_to_date'],
+    ['Update', 'outdated', (c) => c.querySelector('.actions .btn')!, ['downloading'], 'up_to_date'],
+    ['the repair link', 'up_to_date', (c) => c.querySelector('.repair-link')!, ['checking'], 'up_to_date'],
+    ["the error panel's Retry", 'error', (c) => c.querySelector('.btn-retry')!, ['checking'], 'error'],
+  ])('after %s, the focus waits on the status area and returns to the main button', async (_what, start, pressed, busy, end) => {
+    const { container, rerender } = show(start, { error: failure });
+    const target = pressed(container);
+    target.focus();
+    await fireEvent.click(target);
+    const area = container.querySelector('.status-area');
+    for (const status of busy) {
+      await rerender({ status });
+      await new Promise((r) => setTimeout(r, 0));
+      expect(focused()).toBe(area);
+    }
+    await rerender({ status: end });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(focused()).toBe(container.querySelector('.actions .btn'));
+  });
+
+  it('leaves the focus alone when it was not in the footer', async () => {
+    const outside = document.body.appendChild(document.createElement('button'));
+    try {
+      const { rerender } = show('up_to_date');
+      outside.focus();
+      await rerender({ status: 'launching' });
+      await rerender({ status: 'up_to_date' });
+      await new Promise((r) => setTimeout(r, 0));
+      expect(focused()).toBe(outside);
+    } finally {
+      outside.remove();
+    }
+  });
+});
+
+describe('the report button', () => {
+  it('keeps both of its texts in place and shows one, so its size does not change when it says copied', async () => {
+    const writeText = vi.fn(async () => {});
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    new FakeBackend().answer('get_error_report', 'line').install();
+    const { container } = show('error', { error: { code: 'CANCELLED', message: 'c', data: null } });
+    const button = container.querySelector<HTMLElement>('.btn-report')!;
+    const labels = () => [...button.querySelectorAll('.label')].map((l) => [l.textContent, l.classList.contains('shown'), l.getAttribute('aria-hidden')]);
+    expect(labels()).toEqual([
+      ['Copy error report', true, 'false'],
+      ['Report copied to clipboard', false, 'true'],
+    ]);
+    await fireEvent.click(button);
+    await vi.waitFor(() => expect(writeText).toHaveBeenCalled());
+    await vi.waitFor(() =>
+      expect(labels()).toEqual([
+        ['Copy error report', false, 'true'],
+        ['Report copied to clipboard', true, 'false'],
+      ]),
+    );
+  });
+});
+

@@ -95,14 +95,67 @@ describe('launch-options dialog', () => {
     expect(container.querySelector('.advanced-toggle')?.getAttribute('aria-expanded')).toBe('false');
   });
 
-  it('does not save an edit still in focus when Escape closes it', async () => {
+  // The area saves when it loses the focus; closing the dialog while it still has the focus must not
+  // lose what was typed, whichever way the dialog closes.
+  it.each([
+    ['Escape', (c: HTMLElement) => fireEvent.keyDown(c.querySelector('#custom_args')!, { key: 'Escape' })],
+    ['the close button', (c: HTMLElement) => fireEvent.click(c.querySelector('.close-btn')!)],
+    ['the backdrop', async (c: HTMLElement) => {
+      const backdrop = c.querySelector('.modal-backdrop')!;
+      await fireEvent.mouseDown(backdrop);
+      await fireEvent.click(backdrop);
+    }],
+    ['the store, as the gear sets it', () => launchOptionsModalOpen.set(false)],
+  ])('saves the typed arguments once when closed by %s while the area has the focus', async (_way, close) => {
     const { container } = await openDialog();
     await fireEvent.click(container.querySelector('.advanced-toggle')!);
     const area = container.querySelector<HTMLTextAreaElement>('#custom_args')!;
-    await fireEvent.input(area, { target: { value: '-nosplash' } });
+    area.focus();
+    await fireEvent.input(area, { target: { value: '-nosplash -windowed' } });
+    expect(fake.callsOf('set_launch_options')).toEqual([]);
+    await close(container);
+    await settle();
+    expect(container.querySelector('.modal-card')).toBeNull();
+    expect(fake.callsOf('set_launch_options')).toEqual([{ opts: { ...defaultLaunchOptions, custom_args: '-nosplash -windowed' } }]);
+    expect(get(launchOptions).custom_args).toBe('-nosplash -windowed');
+  });
+
+  it('saves an edit once when the area loses the focus, and not again on closing', async () => {
+    const { container } = await openDialog();
+    await fireEvent.click(container.querySelector('.advanced-toggle')!);
+    const area = container.querySelector<HTMLTextAreaElement>('#custom_args')!;
+    await fireEvent.input(area, { target: { value: '-a' } });
+    await fireEvent.change(area);
+    await fireEvent.keyDown(window, { key: 'Escape' });
+    await settle();
+    expect(fake.callsOf('set_launch_options').map((a) => (a.opts as { custom_args: string }).custom_args)).toEqual(['-a']);
+  });
+
+  it('saves nothing on closing when the text was not changed', async () => {
+    launchOptions.set({ ...defaultLaunchOptions, custom_args: '-old' });
+    const { container } = await openDialog();
+    await fireEvent.click(container.querySelector('.advanced-toggle')!);
+    const area = container.querySelector<HTMLTextAreaElement>('#custom_args')!;
+    expect(area.value).toBe('-old');
+    await fireEvent.input(area, { target: { value: '-old ' } });
+    await fireEvent.input(area, { target: { value: '-old' } });
     await fireEvent.keyDown(window, { key: 'Escape' });
     await settle();
     expect(fake.callsOf('set_launch_options')).toEqual([]);
+  });
+
+  it('keeps the text within what the native side takes, however it is typed or pasted', async () => {
+    const { container } = await openDialog();
+    await fireEvent.click(container.querySelector('.advanced-toggle')!);
+    const area = container.querySelector<HTMLTextAreaElement>('#custom_args')!;
+    // 131,076 bytes of UTF-8 once the NUL is gone: the end goes, and the character cut in two goes whole.
+    await fireEvent.input(area, { target: { value: `-a\u0000b ${'é'.repeat(65_536)}` } });
+    expect(area.value).toBe(`-ab ${'é'.repeat(65_533)}`);
+    await fireEvent.keyDown(window, { key: 'Escape' });
+    await settle();
+    const sent = (fake.callsOf('set_launch_options')[0].opts as { custom_args: string }).custom_args;
+    expect(sent).toBe(area.value);
+    expect(new TextEncoder().encode(sent).length).toBeLessThanOrEqual(131_071);
   });
 
   it('stays open when a press that began in the card ends on the backdrop', async () => {

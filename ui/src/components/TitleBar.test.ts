@@ -220,3 +220,129 @@ describe('pop-ups', () => {
     expect(fake.callsOf('set_sound').map((a) => a.volume)).toEqual([0.3, 0, 0.74]);
   });
 });
+
+describe('pop-ups and the keyboard', () => {
+  const current = (c: HTMLElement, cls: string) => c.querySelector<HTMLElement>(`.${cls} .current`)!;
+  const isOpen = (c: HTMLElement, cls: string) => c.querySelector(`.${cls}`)!.classList.contains('open');
+  const focused = () => document.activeElement as HTMLElement;
+  const name = (el: Element) => el.getAttribute('aria-label') ?? el.textContent?.replace(/\s+/g, ' ').trim();
+  // Enter or Space on a button is a click that counts 0; a click of the mouse counts 1.
+  const press = (el: HTMLElement) => fireEvent.click(el, { detail: 0 });
+  const key = (k: string, more: KeyboardEventInit = {}) => fireEvent.keyDown(focused(), { key: k, ...more });
+
+  it('takes the keyboard into the theme menu and round it with the arrow keys, the colour picker included', async () => {
+    const { container } = await bar();
+    const button = current(container, 'theme-selector');
+    button.focus();
+    await press(button);
+    expect(isOpen(container, 'theme-selector')).toBe(true);
+    expect(name(focused())).toBe('Red');
+    const seen = [];
+    for (let i = 0; i < 5; i++) {
+      await key('ArrowDown');
+      seen.push(name(focused()));
+    }
+    expect(seen).toEqual(['Blue', 'Yellow', 'Green', 'Custom', 'Red']);
+    await key('ArrowUp');
+    expect(focused()).toBe(container.querySelector('.theme-selector input[type="color"]'));
+    await key('Home');
+    expect(name(focused())).toBe('Red');
+    await key('End');
+    expect(name(focused())).toBe('Custom');
+  });
+
+  it('lets Tab reach the colour picker, which the webview itself passes over', async () => {
+    const { container } = await bar();
+    await press(current(container, 'theme-selector'));
+    await key('End');
+    await key('ArrowUp');
+    expect(name(focused())).toBe('Green');
+    const tab = new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true });
+    focused().dispatchEvent(tab);
+    expect(tab.defaultPrevented).toBe(true);
+    expect(focused()).toBe(container.querySelector('.theme-selector input[type="color"]'));
+    // Shift+Tab as WebKitGTK may send it: the key unidentified, its code Tab.
+    const back = new KeyboardEvent('keydown', { key: 'Unidentified', code: 'Tab', shiftKey: true, bubbles: true, cancelable: true });
+    focused().dispatchEvent(back);
+    expect(name(focused())).toBe('Green');
+  });
+
+  it.each([
+    ['theme-selector', 'Blue', () => expect(fake.callsOf('set_theme')).toEqual([{ theme: 'blue' }])],
+    ['lang-selector', 'Deutsch', () => expect(fake.callsOf('set_locale')).toEqual([{ locale: 'de' }])],
+  ])('gives the focus back to the button of %s after a choice made with Enter', async (cls, choice, saved) => {
+    const { container } = await bar();
+    const button = current(container, cls);
+    button.focus();
+    await fireEvent.keyDown(button, { key: 'ArrowDown' });
+    expect(isOpen(container, cls)).toBe(true);
+    for (let i = 0; i < 12 && !name(focused())?.endsWith(choice); i++) await key('ArrowDown');
+    await press(focused());
+    await settle();
+    saved();
+    expect(isOpen(container, cls)).toBe(false);
+    expect(focused()).toBe(button);
+  });
+
+  it('opens a menu from the mouse without moving the focus into it', async () => {
+    const { container } = await bar();
+    const button = current(container, 'lang-selector');
+    button.focus();
+    await fireEvent.click(button, { detail: 1 });
+    expect(isOpen(container, 'lang-selector')).toBe(true);
+    expect(focused()).toBe(button);
+    await key('ArrowDown');
+    expect(name(focused())).toBe('🇬🇧 English');
+    await key('ArrowUp');
+    expect(name(focused())).toBe('🇹🇷 Turkce');
+  });
+
+  it('closes the language menu when the focus leaves it', async () => {
+    const { container } = await bar();
+    await press(current(container, 'lang-selector'));
+    expect(container.querySelector('.lang-selector')!.contains(focused())).toBe(true);
+    await key('End');
+    // Tab past the last language goes on to the next control of the bar, as the webview moves it.
+    const tab = new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true });
+    focused().dispatchEvent(tab);
+    expect(tab.defaultPrevented).toBe(false);
+    container.querySelector<HTMLElement>('.gear')!.focus();
+    await settle();
+    expect(isOpen(container, 'lang-selector')).toBe(false);
+  });
+
+  it('keeps the theme menu open while the native colour picker has the focus', async () => {
+    vi.useFakeTimers();
+    try {
+      const { container } = await bar();
+      await press(current(container, 'theme-selector'));
+      await key('End');
+      const picker = focused();
+      // The picker's own window takes the focus: the page's element loses it to nothing in the page.
+      const hasFocus = vi.spyOn(document, 'hasFocus').mockReturnValue(false);
+      await fireEvent.focusOut(picker, { relatedTarget: null });
+      await vi.advanceTimersByTimeAsync(10);
+      expect(isOpen(container, 'theme-selector')).toBe(true);
+      // A click on nothing in the page: the focus goes to the body, and the menu closes.
+      hasFocus.mockReturnValue(true);
+      picker.blur();
+      await vi.advanceTimersByTimeAsync(10);
+      expect(isOpen(container, 'theme-selector')).toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('takes the keyboard into the sound pop-over, and Escape brings it back', async () => {
+    const { container } = await bar();
+    const button = current(container, 'sound-selector');
+    button.focus();
+    await press(button);
+    expect(focused()).toBe(container.querySelector('.sound-selector .toggle'));
+    expect(button.getAttribute('aria-pressed')).toBe('true');
+    await key('Escape');
+    expect(isOpen(container, 'sound-selector')).toBe(false);
+    expect(focused()).toBe(button);
+  });
+});
+

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { appVersion, installDragRegions, invoke, listen, onFocusChanged, setBackend } from './ipc';
+import { appVersion, installDragRegions, invoke, listen, setBackend } from './ipc';
 import { FakeBackend } from '../test/fakeBackend';
 
 describe('invoke', () => {
@@ -69,17 +69,6 @@ describe('listen', () => {
     await expect(listen('game-started', handler)).rejects.toMatch(/not allowed by ACL/);
     fake.emit('game-started');
     expect(handler).not.toHaveBeenCalled();
-  });
-
-  it('reports focus gain and loss from the window events', async () => {
-    const fake = new FakeBackend().install();
-    const seen: boolean[] = [];
-    const off = await onFocusChanged((f) => seen.push(f));
-    fake.emit('window://focus');
-    fake.emit('window://blur');
-    off();
-    fake.emit('window://focus');
-    expect(seen).toEqual([true, false]);
   });
 });
 

@@ -93,21 +93,6 @@ export async function listen<T = unknown>(event: string, handler: EventHandler<T
   };
 }
 
-/** Window focus changes, as the shell reports them ("window://focus" / "window://blur"). */
-export async function onFocusChanged(handler: (focused: boolean) => void): Promise<UnlistenFn> {
-  const offFocus = await listen('window://focus', () => handler(true));
-  try {
-    const offBlur = await listen('window://blur', () => handler(false));
-    return () => {
-      offFocus();
-      offBlur();
-    };
-  } catch (err) {
-    offFocus();
-    throw err;
-  }
-}
-
 export const appVersion = (): Promise<string> => invoke<string>('plugin:app|version');
 export const minimizeWindow = (): Promise<void> => invoke<void>('plugin:window|minimize');
 export const closeWindow = (): Promise<void> => invoke<void>('plugin:window|close');

@@ -13,6 +13,29 @@ export const defaultLaunchOptions: Readonly<LaunchOptions> = Object.freeze({
   custom_args: '',
 });
 
+/** The most UTF-8 bytes of custom arguments the native side takes. */
+export const CUSTOM_ARGS_MAX_BYTES = 131_071;
+
+const encoder = new TextEncoder();
+
+/**
+ * Custom arguments as the native side takes them: no NUL character (a process argument cannot hold
+ * one), no lone surrogate (it has no UTF-8 form), and at most `CUSTOM_ARGS_MAX_BYTES` bytes of UTF-8;
+ * a longer text loses its end, cut between characters.
+ */
+export function limitCustomArgs(text: string): string {
+  let clean = text.replaceAll('\0', '');
+  clean = clean.replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, '\uFFFD');
+  // Every UTF-16 unit is at most 3 bytes: a short text needs no counting.
+  if (clean.length * 3 <= CUSTOM_ARGS_MAX_BYTES) return clean;
+  const bytes = encoder.encode(clean);
+  if (bytes.length <= CUSTOM_ARGS_MAX_BYTES) return clean;
+  let end = CUSTOM_ARGS_MAX_BYTES;
+  // Back to the start of the character that does not fit whole (continuation bytes are 10xxxxxx).
+  while (end > 0 && (bytes[end] & 0xc0) === 0x80) end--;
+  return new TextDecoder().decode(bytes.subarray(0, end));
+}
+
 export const launchOptions = writable<LaunchOptions>({ ...defaultLaunchOptions });
 export const platform = writable<string>('other');
 export const launchOptionsModalOpen = writable(false);
@@ -38,6 +61,7 @@ export async function loadLaunchOptions(): Promise<void> {
 
 export async function updateLaunchOptions(change: Partial<LaunchOptions>): Promise<void> {
   const next = { ...get(launchOptions), ...change };
+  next.custom_args = limitCustomArgs(next.custom_args);
   launchOptions.set(next);
   try {
     await commands.setLaunchOptions(next);

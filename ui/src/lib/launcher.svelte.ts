@@ -2,7 +2,9 @@
 import { commands } from './commands';
 import { isLauncherError } from './errors';
 import { initLocale } from './i18n';
-import { listen, onFocusChanged, type UnlistenFn } from './ipc';
+import { DownloadRate, noRate, type ShownRate } from './downloadRate';
+import { onEvent, onFocusChanged } from './events';
+import type { UnlistenFn } from './ipc';
 import { loadLaunchOptions } from './launchOptions';
 import { loadSound, playUpdated } from './sound';
 import { loadTheme } from './theme';
@@ -34,41 +36,28 @@ export const noDownloadProgress = (): DownloadProgress => ({
   speed_bps: 0,
 });
 
-function asDownloadProgress(payload: unknown): DownloadProgress {
-  const p = (payload ?? {}) as Partial<DownloadProgress>;
-  const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
-  return {
-    total_bytes: num(p.total_bytes),
-    completed_bytes: num(p.completed_bytes),
-    files_done: num(p.files_done),
-    files_total: num(p.files_total),
-    current_file: typeof p.current_file === 'string' ? p.current_file : '',
-    speed_bps: num(p.speed_bps),
-  };
-}
-
-function asVerifyProgress(payload: unknown): VerifyProgress {
-  const p = (payload ?? {}) as Partial<VerifyProgress>;
-  return { done: Number(p.done) || 0, total: Number(p.total) || 0 };
-}
-
 export class Launcher {
   status = $state<Status>('boot');
   // Values arrive and leave whole (answers, payloads, command arguments): no deep reactivity needed.
   checkResult = $state.raw<UpdateCheckResult | null>(null);
   verifyProgress = $state.raw<VerifyProgress>({ done: 0, total: 0 });
   downloadProgress = $state.raw<DownloadProgress>(noDownloadProgress());
+  /** The speed measured by the page from the progress reports, and the counts it was measured at. */
+  downloadRate = $state.raw<ShownRate>(noRate());
   error = $state.raw<LauncherError | null>(null);
   /** A check started while offline is under way: the footer keeps the offline panel and shows it checking. */
   offlineRecheck = $state(false);
   launcherUpdate = $state.raw<LauncherUpdate | null>(null);
   lastFocusCheck = 0;
 
+  private readonly rate: DownloadRate;
   private offlineTimer: ReturnType<typeof setInterval> | null = null;
   private subscriptions: UnlistenFn[] = [];
   private ended = false;
 
-  constructor(private readonly now: () => number = () => Date.now()) {}
+  constructor(private readonly now: () => number = () => Date.now()) {
+    this.rate = new DownloadRate(now);
+  }
 
   /** Runs once when the screen is mounted. */
   async start(): Promise<void> {
@@ -79,12 +68,12 @@ export class Launcher {
     this.checkLauncherUpdate();
 
     await this.subscribe(() => onFocusChanged((focused) => focused && this.onWindowFocused()));
-    await this.subscribe(() => listen('download-progress', (p) => (this.downloadProgress = asDownloadProgress(p))));
-    await this.subscribe(() => listen('download-complete', () => this.onDownloadComplete()));
-    await this.subscribe(() => listen('download-error', (p) => this.handleError(p)));
-    await this.subscribe(() => listen('verify-progress', (p) => (this.verifyProgress = asVerifyProgress(p))));
-    await this.subscribe(() => listen('game-started', () => (this.status = 'playing')));
-    await this.subscribe(() => listen('game-exited', () => (this.status = 'up_to_date')));
+    await this.subscribe(() => onEvent('download-progress', (p) => this.onDownloadProgress(p)));
+    await this.subscribe(() => onEvent('download-complete', () => this.onDownloadComplete()));
+    await this.subscribe(() => onEvent('download-error', (p) => this.handleError(p)));
+    await this.subscribe(() => onEvent('verify-progress', (p) => (this.verifyProgress = p)));
+    await this.subscribe(() => onEvent('game-started', () => (this.status = 'playing')));
+    await this.subscribe(() => onEvent('game-exited', () => (this.status = 'up_to_date')));
     if (this.ended) return;
 
     let running = false;
@@ -132,6 +121,8 @@ export class Launcher {
       total_bytes: result.total_bytes,
       files_total: result.files_to_download.length,
     };
+    this.rate.reset();
+    this.downloadRate = noRate();
     try {
       await commands.startDownload(result.files_to_download, result.manifest_paths, result.remote_version);
     } catch (err) {
@@ -193,6 +184,11 @@ export class Launcher {
 
   dismissLauncherUpdate(): void {
     this.launcherUpdate = null;
+  }
+
+  private onDownloadProgress(progress: DownloadProgress): void {
+    this.downloadProgress = progress;
+    this.downloadRate = this.rate.add(progress.completed_bytes, progress.total_bytes);
   }
 
   private onDownloadComplete(): void {

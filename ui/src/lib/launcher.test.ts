@@ -189,6 +189,32 @@ describe('transitions', () => {
     expect(launcher.downloadProgress.completed_bytes).toBe(5);
   });
 
+  // The issue seen with a 40 MiB file served at 500 KB/s: the native figure was 0 in most reports
+  // and five times the rate in the others. The page measures the rate from the counts itself.
+  it('shows the speed measured from the byte counts, not the one the reports carry', async () => {
+    let now = 0;
+    launcher = new Launcher(() => now);
+    await startedIn('outdated');
+    await launcher.startUpdate();
+    const total = 40 * 1024 * 1024;
+    const speeds = new Set<number>();
+    for (let i = 1; i <= 120; i++) {
+      now = i * 100;
+      const completed = Math.floor((512_000 * now) / 1000 / 262_144) * 262_144;
+      const reported = i % 5 === 0 ? 2_560_000 : 0;
+      fake.emit('download-progress', { total_bytes: total, completed_bytes: completed, files_done: 0, files_total: 1, current_file: 'big', speed_bps: reported });
+      if (now >= 5_000) speeds.add(launcher.downloadRate.speed_bps);
+    }
+    expect(launcher.downloadProgress.speed_bps).toBe(2_560_000);
+    for (const speed of speeds) expect(Math.abs(speed - 512_000) / 512_000).toBeLessThan(0.1);
+    expect(launcher.downloadRate.total_bytes).toBe(total);
+
+    // A new download is measured afresh: nothing is known before its bytes move.
+    launcher.status = 'outdated';
+    await launcher.startUpdate();
+    expect(launcher.downloadRate.speed_bps).toBe(0);
+  });
+
   it('does nothing on Update without a check result', async () => {
     await launcher.startUpdate();
     expect(launcher.status).toBe('boot');

@@ -1,7 +1,8 @@
 // Whether anyone can see the window: focused, shown, not minimised. Drawing a moving background costs
 // real CPU in a software-composited webview, so decorations that move only do so while this says yes.
 import { writable, type Readable } from 'svelte/store';
-import { listen, type UnlistenFn } from './ipc';
+import { onWindowEvent, windowEvents, type WindowEvent } from './events';
+import type { UnlistenFn } from './ipc';
 
 export interface WindowPresence {
   focused: boolean;
@@ -37,13 +38,13 @@ export function followWindowPresence(
 
   let stopped = false;
   const native: UnlistenFn[] = [];
-  const subscribe = (event: string, handler: (payload: unknown) => void) =>
-    listen(event, handler)
+  const subscribe = (event: WindowEvent, handler: (payload: unknown) => void) =>
+    onWindowEvent(event, handler)
       .then((off) => (stopped ? off() : native.push(off)))
-      .catch((err) => console.error(`listening to ${event} failed:`, err));
-  void subscribe('window://focus', onFocus);
-  void subscribe('window://blur', onBlur);
-  void subscribe('window://minimized', (minimized) => set({ minimized: minimized === true }));
+      .catch((err) => console.error(`listening to ${windowEvents[event]} failed:`, err));
+  void subscribe('focus', onFocus);
+  void subscribe('blur', onBlur);
+  void subscribe('minimized', (minimized) => set({ minimized: minimized === true }));
 
   const stop = () => {
     stopped = true;

@@ -51,6 +51,12 @@ export interface DownloadProgress {
   speed_bps: number;
 }
 
+export interface FileCompleted {
+  path: string;
+  files_done: number;
+  files_total: number;
+}
+
 export interface VerifyProgress {
   done: number;
   total: number;
