@@ -488,22 +488,9 @@ export class Launcher {
     return JSON.parse(text);
   }
 
-  // WebKit answers a screenshot with the next frame it paints, and a still page (the aurora paused
-  // while the game runs or another window has the focus) paints none. So the page repaints a
-  // transparent pixel every frame until the picture is taken, and the wait is bounded.
   async screenshot(name) {
     fs.mkdirSync(env.artifacts, { recursive: true });
-    const limit = scaled(30_000);
-    await this.browser.executeAsync(startRepainting, limit * 2);
-    try {
-      await bounded(
-        this.browser.saveScreenshot(path.join(env.artifacts, `${name}.png`)),
-        limit,
-        `screenshot "${name}": no frame painted within ${limit} ms${scaleNote()}`,
-      );
-    } finally {
-      await bounded(this.browser.execute(stopRepainting), scaled(5_000), 'the page to stop repainting').catch(() => {});
-    }
+    await saveScreenshot(this.browser, path.join(env.artifacts, `${name}.png`));
   }
 
   exitStatus() {
@@ -540,6 +527,23 @@ export class Launcher {
     process.kill(this.pid, 'SIGKILL');
     await this.waitExit();
     await this.browser.deleteSession().catch(() => {});
+  }
+}
+
+// WebKit answers a screenshot with the next frame it paints, and a still page (the aurora paused
+// while the game runs or another window has the focus) paints none. So the page repaints a
+// transparent pixel every frame until the picture is taken, and the wait is bounded.
+export async function saveScreenshot(browser, file) {
+  const limit = scaled(30_000);
+  await browser.executeAsync(startRepainting, limit * 2);
+  try {
+    await bounded(
+      browser.saveScreenshot(file),
+      limit,
+      `screenshot ${path.basename(file)}: no frame painted within ${limit} ms${scaleNote()}`,
+    );
+  } finally {
+    await bounded(browser.execute(stopRepainting), scaled(5_000), 'the page to stop repainting').catch(() => {});
   }
 }
 
