@@ -8,7 +8,7 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { Driver, Launcher, Machine, Server, makeRelease, sleep, tempDir, until } from '../../tests/e2e/harness.mjs';
+import { Driver, Launcher, Machine, Server, makeRelease, saveScreenshot, sleep, tempDir, until } from '../../tests/e2e/harness.mjs';
 import { cpuPercent, median } from './processes.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 5);
@@ -36,8 +36,7 @@ async function measure(binary, release, driver, run) {
     await sleep(1000);
     const open = await cpuPercent(launcher.pid, CPU_SECONDS);
     if (run === 1) {
-      await launcher.browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
-      await launcher.browser.saveScreenshot(path.join(out, `${binary.label}-dialog.png`));
+      await saveScreenshot(launcher.browser, path.join(out, `${binary.label}-dialog.png`));
     }
     return { label: binary.label, closed, open };
   } finally {

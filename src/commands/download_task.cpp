@@ -5,6 +5,7 @@
 #include "download/game_dir.hpp"
 #include "files/install_error.hpp"
 #include "install_guard/install_guard.hpp"
+#include "platform/bridge/events.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/debug_quoted.hpp"
 #include "state/state.hpp"
@@ -23,7 +24,7 @@ runtime::Task<void> download_task(bridge::Emitter& emitter, std::vector<manifest
     auto outcome = co_await download::download_all(emitter, std::move(files), cancel_requested);
     download_in_progress->store(false);
     if (!outcome) {
-        emitter.emit("download-error", errors::download_error_payload(outcome.error()));
+        bridge::emit(emitter, errors::download_error(outcome.error()));
         co_return;
     }
     if (auto cleaned = co_await download::cleanup_orphans(std::move(manifest_paths));
@@ -35,7 +36,7 @@ runtime::Task<void> download_task(bridge::Emitter& emitter, std::vector<manifest
     record.installed_at = state::now_rfc3339();
     // A record that cannot be saved only means the next check verifies again.
     (void)co_await state::save(std::move(record));
-    emitter.emit("download-complete", "null");
+    bridge::emit(emitter, bridge::events::DownloadComplete{});
 }
 
 runtime::Task<Result<void>> start_download_checked(AppState& state, bridge::Emitter& emitter,

@@ -9,6 +9,7 @@
 #include "files/install_error.hpp"
 #include "files/safe_join.hpp"
 #include "install_guard/install_guard.hpp"
+#include "platform/bridge/events.hpp"
 #include "platform/log/log.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -58,7 +59,7 @@ std::uint64_t bytes_on_disk(const std::vector<manifest::FileEntry>& files) {
 void report_file_completed(bridge::Emitter& emitter, DownloadRun& run, const std::string& path) {
     const std::lock_guard lock(run.completion_mutex);
     const auto done = run.files_done.fetch_add(1) + 1;
-    emit_file_completed(emitter, {path, done, run.files_total});
+    bridge::emit(emitter, bridge::events::FileCompleted{path, done, run.files_total});
 }
 
 runtime::Task<TaskOutcome> download_one_task(bridge::Emitter& emitter, http::Client client,

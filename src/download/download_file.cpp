@@ -10,7 +10,6 @@
 #include "files/replace_file.hpp"
 #include "files/safe_join.hpp"
 #include "files/transfer.hpp"
-#include "platform/json/writer.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/ascii.hpp"
 #include "retry/retry.hpp"
@@ -173,14 +172,6 @@ runtime::Task<Result<void>> download_file(http::Client client, manifest::FileEnt
     auto policy = download_policy(base_delay_ms, attempts);
     auto task = retry::run(policy, std::move(narrator), std::move(attempt));
     co_return co_await std::move(task);
-}
-
-void emit_file_completed(bridge::Emitter& emitter, const FileCompleted& payload) {
-    nlohmann::ordered_json j;
-    j["path"] = payload.path;
-    j["files_done"] = payload.files_done;
-    j["files_total"] = payload.files_total;
-    emitter.emit("file-completed", json::to_compact(j));
 }
 
 } // namespace app_lib::download

@@ -28,12 +28,4 @@ bool is_retryable_download_error(const LauncherError& error);
 // The per-file attempt loop: `attempts` in all, pauses from `base_delay_ms` doubling.
 retry::Policy download_policy(std::uint64_t base_delay_ms, std::uint32_t attempts);
 
-struct FileCompleted {
-    std::string path;
-    std::uint64_t files_done = 0;
-    std::uint64_t files_total = 0;
-};
-
-void emit_file_completed(bridge::Emitter& emitter, const FileCompleted& payload);
-
 } // namespace app_lib::download

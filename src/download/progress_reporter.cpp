@@ -1,6 +1,6 @@
 #include "download/progress_reporter.hpp"
 
-#include "platform/json/writer.hpp"
+#include "platform/bridge/events.hpp"
 
 namespace app_lib::download {
 
@@ -25,17 +25,6 @@ std::uint64_t speed_bps(std::uint64_t previous_bytes, std::uint64_t bytes, std::
     return static_cast<std::uint64_t>(product / ms);
 }
 
-std::string to_json(const DownloadProgress& p) {
-    nlohmann::ordered_json j;
-    j["total_bytes"] = p.total_bytes;
-    j["completed_bytes"] = p.completed_bytes;
-    j["files_done"] = p.files_done;
-    j["files_total"] = p.files_total;
-    j["current_file"] = p.current_file;
-    j["speed_bps"] = p.speed_bps;
-    return json::to_compact(j);
-}
-
 runtime::Task<void> progress_reporter(bridge::Emitter& emitter, std::shared_ptr<DownloadRun> run) {
     using Clock = std::chrono::steady_clock;
     std::uint64_t previous_bytes = 0;
@@ -53,7 +42,7 @@ runtime::Task<void> progress_reporter(bridge::Emitter& emitter, std::shared_ptr<
             current,          speed_bps(previous_bytes, bytes, elapsed)};
         previous_bytes = bytes;
         previous_instant = now;
-        emitter.emit("download-progress", to_json(progress));
+        bridge::emit(emitter, progress);
         if (run->cancel_requested->load() || run->finished.load()) {
             co_return;
         }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "download/download_run.hpp"
-#include "platform/bridge/bridge.hpp"
+#include "platform/bridge/events.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace app_lib::download {
@@ -19,16 +19,7 @@ std::string current_file_text(const std::vector<std::string>& active);
 // Bytes per second over an interval; 0 ms counts as 1, a shrinking count as no progress.
 std::uint64_t speed_bps(std::uint64_t previous_bytes, std::uint64_t bytes, std::uint64_t elapsed_ms);
 
-struct DownloadProgress {
-    std::uint64_t total_bytes = 0;
-    std::uint64_t completed_bytes = 0;
-    std::uint64_t files_done = 0;
-    std::uint64_t files_total = 0;
-    std::string current_file;
-    std::uint64_t speed_bps = 0;
-};
-
-std::string to_json(const DownloadProgress& progress);
+using DownloadProgress = bridge::events::DownloadProgress;
 
 // Emits download-progress every 100 ms until the pass that finds `finished` or a cancel request.
 runtime::Task<void> progress_reporter(bridge::Emitter& emitter, std::shared_ptr<DownloadRun> run);

@@ -3,7 +3,7 @@
 #include "download/game_dir.hpp"
 #include "files/digest.hpp"
 #include "files/safe_join.hpp"
-#include "platform/json/writer.hpp"
+#include "platform/bridge/events.hpp"
 #include "platform/runtime/semaphore.hpp"
 #include "platform/text/ascii.hpp"
 
@@ -81,8 +81,7 @@ runtime::Task<std::vector<manifest::FileEntry>> verify_files(bridge::Emitter& em
         }
         // Counted and emitted here, in the one verifying task, so `done` reaches the page rising by one.
         const std::size_t count = done.fetch_add(1) + 1;
-        emitter.emit("verify-progress",
-                     json::to_compact(nlohmann::ordered_json{{"done", count}, {"total", total}}));
+        bridge::emit(emitter, bridge::events::VerifyProgress{count, total});
         if (result.second) {
             needed.push_back(entries[result.first]);
         }

@@ -97,13 +97,8 @@ nlohmann::json serialize_error(const LauncherError& e) {
     return nlohmann::json{{"code", code_name(e.code)}, {"data", error_data(e)}, {"message", describe_error(e)}};
 }
 
-std::string download_error_payload(const LauncherError& e) {
-    nlohmann::ordered_json payload;
-    payload["code"] = code_name(e.code);
-    payload["message"] = describe_error(e);
-    payload["data"] = error_data(e);
-    // The one writer: a text that is not UTF-8 (a file name) shows U+FFFD instead of throwing.
-    return json::to_compact(payload);
+bridge::events::DownloadError download_error(const LauncherError& e) {
+    return {std::string(code_name(e.code)), describe_error(e), error_data(e)};
 }
 
 std::string os_error_text(int err) {

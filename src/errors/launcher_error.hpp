@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/bridge/events.hpp"
+
 #include <concepts>
 #include <cstdint>
 #include <expected>
@@ -126,8 +128,8 @@ std::string describe_error(const LauncherError& e);
 nlohmann::json error_data(const LauncherError& e);
 // The rejection object; nlohmann::json keeps keys sorted, so it reads code, data, message.
 nlohmann::json serialize_error(const LauncherError& e);
-// The download-error payload: code, message, data in that order, as compact JSON text.
-std::string download_error_payload(const LauncherError& e);
+// The download-error event of a failed run.
+bridge::events::DownloadError download_error(const LauncherError& e);
 
 // "{} (os error {})" for an operating-system error number.
 LauncherError from_io(std::error_code ec);

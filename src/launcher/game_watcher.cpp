@@ -1,6 +1,7 @@
 #include "launcher/game_watcher.hpp"
 
 #include "errors/launcher_error.hpp"
+#include "platform/bridge/events.hpp"
 #include "platform/log/log.hpp"
 
 #include <asio/posix/stream_descriptor.hpp>
@@ -68,12 +69,12 @@ std::string describe_outcome(const WaitOutcome& outcome) {
     return fmt::format("Err({})", errors::os_error_text(outcome.error()));
 }
 
-std::string exit_payload(const WaitOutcome& outcome) {
+std::optional<int> exit_code(const WaitOutcome& outcome) {
     // Low seven bits zero: the process exited rather than being ended by a signal.
     if (outcome && (*outcome & 0x7f) == 0) {
-        return std::to_string((*outcome >> 8) & 0xff);
+        return (*outcome >> 8) & 0xff;
     }
-    return "null";
+    return std::nullopt;
 }
 
 runtime::Task<void> game_watcher(pid_t pid, bridge::Emitter& emitter,
@@ -81,7 +82,7 @@ runtime::Task<void> game_watcher(pid_t pid, bridge::Emitter& emitter,
     const WaitOutcome outcome = co_await wait_for_exit(pid);
     game_running->store(false);
     log::info(LOG_TARGET, "Jeu termine: {}", describe_outcome(outcome));
-    emitter.emit("game-exited", exit_payload(outcome));
+    bridge::emit(emitter, bridge::events::GameExited{exit_code(outcome)});
 }
 
 } // namespace app_lib::launcher

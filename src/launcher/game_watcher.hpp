@@ -9,6 +9,7 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -31,8 +32,8 @@ runtime::Task<WaitOutcome> poll_for_exit(pid_t pid);
 // "Ok(ExitStatus(unix_wait_status(256)))" or "Err(<error text>)".
 std::string describe_outcome(const WaitOutcome& outcome);
 
-// The game-exited payload: the exit code for a process that exited, else null.
-std::string exit_payload(const WaitOutcome& outcome);
+// The game-exited code: the exit code for a process that exited, else none.
+std::optional<int> exit_code(const WaitOutcome& outcome);
 
 // Awaits `pid`, clears `game_running`, logs "Jeu termine: ..." and emits game-exited.
 runtime::Task<void> game_watcher(pid_t pid, bridge::Emitter& emitter,

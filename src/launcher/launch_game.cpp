@@ -4,6 +4,7 @@
 #include "launcher/game_watcher.hpp"
 #include "launcher/permissions.hpp"
 #include "launcher/process.hpp"
+#include "platform/bridge/events.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/debug_quoted.hpp"
 
@@ -52,7 +53,7 @@ runtime::Task<Result<pid_t>> start_game(const LaunchContext& context) {
         co_return Unexpected(pid.error());
     }
 
-    context.emitter->emit("game-started", "null");
+    bridge::emit(*context.emitter, bridge::events::GameStarted{});
     if (args.empty()) {
         log::info(LOG_TARGET, "Jeu lance: {}", script.string());
     } else {

@@ -119,6 +119,8 @@ test('the aurora stops while another window has the focus, and goes on from wher
 
   focus(await otherWindow());
   const stopped = await waitMotion('paused', 'the aurora to stop when another window has the focus');
+  // A still page paints no frame of its own: the picture must come all the same.
+  await launcher.screenshot('aurora-unfocused');
 
   focus(own);
   await waitMotion('moving', 'the aurora to move again');
@@ -140,6 +142,7 @@ test('the aurora stops while the game runs, even with the launcher in front, and
   await until(async () => gameProcesses().length > 0, 10_000, 'the game to start');
   focus(launcherWindow());
   await waitMotion('paused', 'the aurora to stop while the game runs');
+  await launcher.screenshot('aurora-game-running');
 
   for (const pid of gameProcesses()) process.kill(pid, 'SIGTERM');
   await launcher.waitStatus('up_to_date', 20_000);

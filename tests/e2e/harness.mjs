@@ -488,12 +488,9 @@ export class Launcher {
     return JSON.parse(text);
   }
 
-  // After two animation frames: the snapshot shows the last painted frame, which may be older than
-  // the last change.
   async screenshot(name) {
     fs.mkdirSync(env.artifacts, { recursive: true });
-    await this.browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
-    await this.browser.saveScreenshot(path.join(env.artifacts, `${name}.png`));
+    await saveScreenshot(this.browser, path.join(env.artifacts, `${name}.png`));
   }
 
   exitStatus() {
@@ -531,6 +528,59 @@ export class Launcher {
     await this.waitExit();
     await this.browser.deleteSession().catch(() => {});
   }
+}
+
+// WebKit answers a screenshot with the next frame it paints, and a still page (the aurora paused
+// while the game runs or another window has the focus) paints none. So the page repaints a
+// transparent pixel every frame until the picture is taken, and the wait is bounded.
+export async function saveScreenshot(browser, file) {
+  const limit = scaled(30_000);
+  await browser.executeAsync(startRepainting, limit * 2);
+  try {
+    await bounded(
+      browser.saveScreenshot(file),
+      limit,
+      `screenshot ${path.basename(file)}: no frame painted within ${limit} ms${scaleNote()}`,
+    );
+  } finally {
+    await bounded(browser.execute(stopRepainting), scaled(5_000), 'the page to stop repainting').catch(() => {});
+  }
+}
+
+// Rejects with `message` when `promise` has not settled within `limitMs`.
+function bounded(promise, limitMs, message) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(message)), limitMs);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+// In the page: a transparent pixel whose colour changes every frame, so each frame paints something,
+// until stopRepainting or `limitMs`; answers after two frames, so the last change is painted.
+function startRepainting(limitMs, done) {
+  let pixel = document.getElementById('ql-e2e-repaint');
+  if (!pixel) {
+    pixel = document.createElement('div');
+    pixel.id = 'ql-e2e-repaint';
+    pixel.setAttribute('aria-hidden', 'true');
+    pixel.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+    document.body.append(pixel);
+  }
+  const end = Date.now() + limitMs;
+  let odd = false;
+  const step = () => {
+    if (!pixel.isConnected || Date.now() > end) return pixel.remove();
+    odd = !odd;
+    pixel.style.backgroundColor = odd ? 'rgba(1, 0, 0, 0)' : 'rgba(0, 0, 0, 0)';
+    requestAnimationFrame(step);
+  };
+  step();
+  requestAnimationFrame(() => requestAnimationFrame(() => done()));
+}
+
+function stopRepainting() {
+  document.getElementById('ql-e2e-repaint')?.remove();
 }
 
 // The clipboard of the X display, as another program would paste it.

@@ -14,7 +14,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { remote } from 'webdriverio';
-import { spawnChild, until } from './harness.mjs';
+import { saveScreenshot, spawnChild, until } from './harness.mjs';
 
 const launcher = path.resolve(process.env.QL_LAUNCHER ?? 'build/debug/src/lib/quarvelin-launcher');
 const artifacts = path.resolve(process.env.QL_ARTIFACTS ?? 'build/e2e');
@@ -148,7 +148,7 @@ test('the window is 720x450, undecorated, titled, and shows the page', async () 
   assert.equal(fields[2], 0, `no decorations: ${hints}`);
 
   assert.match(await browser.execute(() => location.href), /^ql:\/\/localhost\//);
-  await browser.saveScreenshot(path.join(artifacts, 'window.png'));
+  await saveScreenshot(browser, path.join(artifacts, 'window.png'));
 });
 
 test('the page is served from the asset table with its headers', async () => {

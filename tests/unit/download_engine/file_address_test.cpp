@@ -63,8 +63,9 @@ TEST(Progress, SpeedOverTheInterval) {
 
 TEST(Progress, PayloadKeysInOrder) {
     DownloadProgress p{10, 4, 1, 3, "a", 99};
-    EXPECT_EQ(to_json(p),
-              R"({"total_bytes":10,"completed_bytes":4,"files_done":1,"files_total":3,"current_file":"a","speed_bps":99})");
+    EXPECT_EQ(
+        app_lib::bridge::event_payload(p),
+        R"({"total_bytes":10,"completed_bytes":4,"files_done":1,"files_total":3,"current_file":"a","speed_bps":99})");
 }
 
 } // namespace

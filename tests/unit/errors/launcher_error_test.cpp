@@ -6,6 +6,7 @@
 
 using app_lib::LauncherError;
 namespace errors = app_lib::errors;
+namespace bridge = app_lib::bridge;
 
 namespace {
 
@@ -64,7 +65,7 @@ TEST(LauncherError, EveryVariantHasItsTextAndBothJsonForms) {
         SCOPED_TRACE(c.rejection);
         EXPECT_EQ(errors::serialize_error(c.error).dump(), c.rejection);
         if (c.event != nullptr) {
-            EXPECT_EQ(errors::download_error_payload(c.error), c.event);
+            EXPECT_EQ(bridge::event_payload(errors::download_error(c.error)), c.event);
         }
     }
 }
@@ -72,7 +73,7 @@ TEST(LauncherError, EveryVariantHasItsTextAndBothJsonForms) {
 // Payload texts come from file names and servers; bytes that are not UTF-8 are written as U+FFFD,
 // never thrown on.
 TEST(LauncherError, PayloadOfTextThatIsNotUtf8) {
-    EXPECT_EQ(errors::download_error_payload(LauncherError::io("bad \xFF name \xE2\x82")),
+    EXPECT_EQ(bridge::event_payload(errors::download_error(LauncherError::io("bad \xFF name \xE2\x82"))),
               "{\"code\":\"IO\",\"message\":\"IO error: bad \xEF\xBF\xBD name \xEF\xBF\xBD\",\"data\":null}");
 }
 

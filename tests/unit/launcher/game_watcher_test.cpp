@@ -17,11 +17,11 @@ TEST(GameWatcher, DiagnosticFormsAndPayloads) {
     EXPECT_EQ(launcher::describe_outcome(0), "Ok(ExitStatus(unix_wait_status(0)))");
     EXPECT_EQ(launcher::describe_outcome(256), "Ok(ExitStatus(unix_wait_status(256)))");
     EXPECT_EQ(launcher::describe_outcome(std::unexpected(ECHILD)), "Err(No child processes (os error 10))");
-    EXPECT_EQ(launcher::exit_payload(0), "0");
-    EXPECT_EQ(launcher::exit_payload(256), "1");
-    EXPECT_EQ(launcher::exit_payload(9), "null");
-    EXPECT_EQ(launcher::exit_payload(0x80 | 6), "null"); // core dumped
-    EXPECT_EQ(launcher::exit_payload(std::unexpected(ECHILD)), "null");
+    EXPECT_EQ(launcher::exit_code(0), 0);
+    EXPECT_EQ(launcher::exit_code(256), 1);
+    EXPECT_EQ(launcher::exit_code(9), std::nullopt);
+    EXPECT_EQ(launcher::exit_code(0x80 | 6), std::nullopt); // core dumped
+    EXPECT_EQ(launcher::exit_code(std::unexpected(ECHILD)), std::nullopt);
 }
 
 TEST(GameWatcher, FailedWaitClearsTheFlagAndReportsNull) {
@@ -77,7 +77,7 @@ TEST(GameWatcher, WithoutAPidfdNoThreadOfItsOwnWaits) {
     EXPECT_EQ(outcome.wait_for(std::chrono::milliseconds(250)), std::future_status::timeout);
     EXPECT_EQ(thread_count(), before) << "a thread was started to wait for the game";
     ::close(input[1]);
-    EXPECT_EQ(launcher::exit_payload(outcome.get()), "3");
+    EXPECT_EQ(launcher::exit_code(outcome.get()), 3);
     EXPECT_EQ(launcher::describe_outcome(runtime::block_on(launcher::poll_for_exit(pid))),
               "Err(No child processes (os error 10))");
 }
