@@ -274,9 +274,15 @@ test('Escape keeps the launch arguments typed in the dialog', async (t) => {
   xdotool('mousemove', ...(await center('#custom_args')), 'click', '1');
   await until(() => page(() => document.activeElement?.id === 'custom_args'), 5_000, 'the text area focused');
   const typed = '-windowed -ResX=1280';
-  xdotool('windowfocus', '--sync', windowId());
-  xdotool('type', '--delay', '20', '--', typed);
-  await until(async () => (await page(() => document.querySelector('#custom_args').value)) === typed, 5_000, 'the text typed');
+  // Typed through WebDriver: real key and input events, but not subject to X's keymap juggling, which
+  // drops characters of `xdotool type` on a busy machine.
+  await (await launcher.browser.$('#custom_args')).addValue(typed);
+  const value = () => page(() => document.querySelector('#custom_args').value);
+  await until(async () => (await value()) === typed, 5_000, 'the text typed').catch(async (e) =>
+    assert.fail(`${e.message}: the text area holds ${JSON.stringify(await value())}`),
+  );
+  // Still in focus: no blur or change has saved it yet, so only the close itself can.
+  assert.ok(await page(() => document.activeElement?.id === 'custom_args'), 'the text area keeps the focus');
   keys('Escape');
   await until(async () => !(await launcher.exists('.modal-card')), 5_000, 'Escape to close the dialog');
   const saved = () => JSON.parse(fs.readFileSync(machine.settingsFile, 'utf8')).launch_options?.custom_args;
