@@ -79,6 +79,18 @@ std::expected<const nlohmann::json*, std::string> member(const Call& call, std::
 // object.
 const nlohmann::json* optional_member(const Call& call, std::string_view key);
 
+// The argument as a T. A list is converted and decoded one element at a time: a long list (the files
+// of start_download) never exists as a second tree beside the page's own.
+template <class T> json::Expected<T> read_arg(const nlohmann::json& value) {
+    if constexpr (IsVector<T>::value) {
+        using E = typename T::value_type;
+        using json::list_element_decoder;
+        return json::read_list_value<E>(value, list_element_decoder(static_cast<E*>(nullptr)));
+    } else {
+        return json::read_value<T>(value);
+    }
+}
+
 // Decodes one argument into `out`; answers the rejection text on failure. The reader refuses values
 // nested deeper than its limit before anything is converted or copied.
 template <class T> std::optional<std::string> decode_arg(const Call& call, std::string_view key, T& out) {
@@ -96,7 +108,7 @@ template <class T> std::optional<std::string> decode_arg(const Call& call, std::
         }
         value = *found;
     }
-    auto decoded = json::read_value<T>(*value);
+    auto decoded = read_arg<T>(*value);
     if (!decoded) {
         return invalid_args(key, call.command, decoded.error().text());
     }
