@@ -11,7 +11,7 @@
 #       The work is done when the answer is the JSON error "missing field `version`" at the last byte.
 # - ZG: the same document, served gzip-compressed (nginx gzip_static; the access log must show the
 #       compressed size went out).
-# - R:  check_updates, a manifest of 440,000 entries (about 54 MiB) into an empty installation: the
+# - R:  check_updates, a manifest of 440,000 entries (about 53 MiB) into an empty installation: the
 #       answer must be ok with every entry to download.
 # - S:  start_download of a release of 100,000 files of 16 bytes (the page's arguments: files,
 #       manifestPaths, version): download-complete, and every file present with its SHA-256.
@@ -56,10 +56,10 @@ if [[ ! -f $work/R.complete ]]; then
   python3 - "$work/R/linux/manifest.json" <<'PY'
 import json, random, sys
 rng = random.Random(24)
-files = [{"path": f"Content/Paks/dir{n % 97:02d}/sub{n % 31:02d}/asset_{n:07d}.pak",
+files = [{"path": f"Paks/d{n % 97:02d}/s{n % 31:02d}/a{n:06d}.pak",
           "size": rng.randrange(1, 1 << 24), "sha256": "%064x" % rng.getrandbits(256)} for n in range(440000)]
 json.dump({"version": "1.0.0", "generated_at": "2026-12-14T00:00:00+00:00", "hash": "%064x" % rng.getrandbits(256),
-           "files": files}, open(sys.argv[1], "w"), indent=2)
+           "files": files}, open(sys.argv[1], "w"), separators=(",", ":"))
 PY
   echo 1.0.0 > "$work/R/linux/version.txt"
   touch "$work/R.complete"

@@ -51,7 +51,7 @@ json::Status decode(const json::Value& value, std::vector<FileEntry>& out) {
 }
 
 namespace {
-// The members of the document, `files` decoded by `files_decoder`.
+// The members of the document, the list of entries decoded by `files`.
 json::Status
 decode_manifest(const json::Value& value, Manifest& out,
                 const std::function<json::Status(const json::Value&, std::vector<FileEntry>&)>& files) {
@@ -93,7 +93,6 @@ Result<Manifest> parse_manifest(std::string_view body) {
     if (!status) {
         return Unexpected(errors::from_json(status.error().text()));
     }
-    out.files.shrink_to_fit();
     return out;
 }
 
