@@ -642,6 +642,50 @@ Status read_shaped(std::string_view bytes, const Shape& shape,
     return {};
 }
 
+namespace detail {
+
+Status for_each_element_in_text(std::string_view text, std::string_view key,
+                                const std::function<Status(const Value&)>& element) {
+    const Shape leaf = Shape::leaf();
+    const Shape list = Shape::list(&leaf, [&](const Value& v) -> Status {
+        if (v.kind == Value::Kind::Array || v.kind == Value::Kind::Object) {
+            // Only its kind and place were kept: the element's own text, parsed as the whole member was.
+            const std::string_view own = text.substr(v.start - 1, v.end - v.start + 1);
+            auto converted = convert(nlohmann::json::parse(own));
+            if (!converted) {
+                return std::unexpected(std::move(converted.error()));
+            }
+            return element(*converted);
+        }
+        Value scalar = v;
+        scalar.start = NO_OFFSET;
+        scalar.end = NO_OFFSET;
+        // nlohmann keeps a bare "-0" as the integer 0; only this reader tells it from -0.0.
+        const bool bare_minus_zero =
+            v.kind == Value::Kind::Float && v.float_number == 0.0 && v.end >= 2 &&
+            text.substr(v.end - 2, 2) == "-0" &&
+            (v.end == 2 ||
+             std::string_view("0123456789.eE+-").find(text[v.end - 3]) == std::string_view::npos);
+        if (bare_minus_zero) {
+            scalar.kind = Value::Kind::Unsigned;
+            scalar.unsigned_number = 0;
+        }
+        return element(scalar);
+    });
+    const Shape object = Shape::object({{key, &list}});
+    auto status = read_shaped(text, object, [](const Value&) { return Status{}; });
+    if (!status) {
+        // Faults of decoding have no place, as for any value that does not come from a text.
+        Error error = std::move(status.error());
+        error.line = 0;
+        error.column = 0;
+        return std::unexpected(std::move(error));
+    }
+    return {};
+}
+
+} // namespace detail
+
 Status taken_list(const Value& value) {
     if (value.kind != Value::Kind::Array) {
         return std::unexpected(invalid_type(value, "a sequence"));

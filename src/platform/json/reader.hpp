@@ -330,6 +330,34 @@ template <class T, class D> Expected<std::vector<T>> read_list_value(const nlohm
     return out;
 }
 
+namespace detail {
+// Calls `element` with each element of the array under `key` in the object `text`, as read_list_value
+// would see it: an array or object element parsed on its own by nlohmann and converted, a scalar as
+// nlohmann reads it; no positions. `text` must be JSON that nlohmann accepts, nested less deep than
+// the reader's limit, with `key` once and an array there (what call_from_text checks).
+Status for_each_element_in_text(std::string_view text, std::string_view key,
+                                const std::function<Status(const Value&)>& element);
+} // namespace detail
+
+// The list under `key` of the object in `text`, decoded like read_list_value on the parsed member, but
+// one element at a time from the text: the list is never a tree.
+template <class T, class D>
+Expected<std::vector<T>> read_list_in_text(std::string_view text, std::string_view key, D element) {
+    std::vector<T> out;
+    auto status = detail::for_each_element_in_text(text, key, [&](const Value& v) {
+        T decoded{};
+        if (auto s = element(v, decoded); !s) {
+            return s;
+        }
+        out.push_back(std::move(decoded));
+        return Status{};
+    });
+    if (!status) {
+        return std::unexpected(std::move(status.error()));
+    }
+    return out;
+}
+
 // How read_list_value decodes the elements of a list argument of type std::vector<T>. A type whose list
 // needs more than each element alone (a sum over all of them) provides its own overload, found by
 // argument-dependent lookup.
