@@ -5,6 +5,7 @@
 # non-zero as soon as a run did not do its work.
 #
 #   BASE_QLRUN=/path/to/qlrun bench/manifest/run.sh [WORK_DIR]      RUNS=3 CASES="Z ZG R S" PORT=18444
+#                                                                    BEFORE_ONCE="Z ZG"
 #
 # Cases (served by nginx over HTTPS on 127.0.0.1, own configuration, foreground child of the script):
 # - Z:  check_updates, manifest.json {"x":[0,0,...]} of 64 MiB less 16 bytes (under the reader's cap).
@@ -16,7 +17,8 @@
 # - S:  start_download of a release of 100,000 files of 16 bytes (the page's arguments: files,
 #       manifestPaths, version): download-complete, and every file present with its SHA-256.
 # Peak RSS (and wall time) from GNU time; each round runs every case with both builds, the order of
-# the builds alternating from round to round.
+# the builds alternating from round to round. The baseline reads Z and ZG into a whole tree (minutes
+# and gigabytes): for the cases in BEFORE_ONCE it runs in the first round only.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=${1:-/tmp/ql-manifest-bench}
@@ -25,6 +27,7 @@ base_qlrun=${BASE_QLRUN:?BASE_QLRUN: the qlrun to compare against}
 port=${PORT:-18444}
 runs=${RUNS:-3}
 cases=${CASES:-Z ZG R S}
+before_once=" ${BEFORE_ONCE-Z ZG} "
 
 die() { echo "FAILED: $*" >&2; exit 1; }
 
@@ -178,7 +181,9 @@ PY
 echo "load before: $(uptime)" | tee -a "$results"
 for i in $(seq "$runs"); do
   for c in $cases; do
-    if (( i % 2 )); then
+    if (( i > 1 )) && [[ $before_once == *" $c "* ]]; then
+      run_case after "$qlrun" "$c"
+    elif (( i % 2 )); then
       run_case before "$base_qlrun" "$c"; run_case after "$qlrun" "$c"
     else
       run_case after "$qlrun" "$c"; run_case before "$base_qlrun" "$c"
