@@ -4,7 +4,7 @@
 # (BASE_QLRUN, e.g. main), interleaved. Not a test; prints medians for bench/README.md and exits
 # non-zero as soon as a run did not do its work.
 #
-#   BASE_QLRUN=/path/to/qlrun bench/manifest/run.sh [WORK_DIR]      RUNS=3 CASES="Z ZG R S" PORT=18444
+#   BASE_QLRUN=/path/to/qlrun bench/manifest/run.sh [WORK_DIR]      RUNS=3 CASES="Z ZG R S SA" PORT=18444
 #                                                                    BEFORE_ONCE="Z ZG"
 #
 # Cases (served by nginx over HTTPS on 127.0.0.1, own configuration, foreground child of the script):
@@ -16,6 +16,9 @@
 #       answer must be ok with every entry to download.
 # - S:  start_download of a release of 100,000 files of 16 bytes (the page's arguments: files,
 #       manifestPaths, version): download-complete, and every file present with its SHA-256.
+# - SA: the same arguments into an installation folder that cannot be written (/proc/1): the command
+#       decodes its arguments, then refuses with INSTALL_NOT_WRITABLE before any download, so the
+#       figure is the cost of the arguments alone.
 # Peak RSS (and wall time) from GNU time; each round runs every case with both builds, the order of
 # the builds alternating from round to round. The baseline reads Z and ZG into a whole tree (minutes
 # and gigabytes): for the cases in BEFORE_ONCE it runs in the first round only.
@@ -26,7 +29,7 @@ build=${BUILD_DIR:-$root/build/bench}
 base_qlrun=${BASE_QLRUN:?BASE_QLRUN: the qlrun to compare against}
 port=${PORT:-18444}
 runs=${RUNS:-3}
-cases=${CASES:-Z ZG R S}
+cases=${CASES:-Z ZG R S SA}
 before_once=" ${BEFORE_ONCE-Z ZG} "
 
 die() { echo "FAILED: $*" >&2; exit 1; }
@@ -137,6 +140,9 @@ run_case() { # build label, qlrun, case
     --timeout 900)
   if [[ $c == S ]]; then
     cmd+=(--wait-for download-complete,download-error start_download "@$work/args-S.json")
+  elif [[ $c == SA ]]; then
+    cmd=(env QUARVELIN_INSTALL_DIR=/proc/1 HOME="$out/home" "$bin" --base-url "$base" --ca-file "$certs/server.pem"
+      --timeout 900 start_download "@$work/args-S.json")
   else
     cmd+=(check_updates)
   fi
@@ -161,6 +167,9 @@ answer = json.loads(line[3:])
 assert not answer["up_to_date"] and len(answer["files_to_download"]) == 440000
 PY
       ;;
+    SA)
+      grep -q '^err {"code":"INSTALL_NOT_WRITABLE"' "$work/out.log" \
+        || { tail -c 600 "$work/out.log" "$work/err.log" >&2; die "$label SA: the arguments were not accepted"; } ;;
     S)
       [[ $status == 0 ]] || { tail -n 5 "$work/err.log" >&2; die "$label S exited with status $status"; }
       grep -q '^event download-complete' "$work/out.log" \
@@ -201,7 +210,7 @@ for line in open(sys.argv[1]):
         rows.setdefault((p[0], p[1]), []).append((float(p[2]), int(p[3])))
 print("| case | build | median peak RSS | runs (MiB) | median s |")
 print("|---|---|---|---|---|")
-for (c, label), runs in sorted(rows.items(), key=lambda kv: ("Z ZG R S".split().index(kv[0][0]), kv[0][1] != "before")):
+for (c, label), runs in sorted(rows.items(), key=lambda kv: ("Z ZG R S SA".split().index(kv[0][0]), kv[0][1] != "before")):
     mib = [kib / 1024 for _, kib in runs]
     print(f"| {c} | {label} | {statistics.median(mib):.1f} MiB | {' '.join(f'{m:.1f}' for m in mib)} | "
           f"{statistics.median(s for s, _ in runs):.2f} |")
