@@ -8,7 +8,7 @@
 #                                                                    BEFORE_ONCE="Z ZG"
 #
 # Cases (served by nginx over HTTPS on 127.0.0.1, own configuration, foreground child of the script):
-# - Z:  check_updates, manifest.json {"x":[0,0,...]} of 64 MiB less 16 bytes (under the reader's cap).
+# - Z:  check_updates, manifest.json {"x":[0,0,...]} of just under 64 MiB (the reader's cap).
 #       The work is done when the answer is the JSON error "missing field `version`" at the last byte.
 # - ZG: the same document, served gzip-compressed (nginx gzip_static; the access log must show the
 #       compressed size went out).
