@@ -137,11 +137,12 @@ runtime::Task<Result<UpdateCheckResult>> check_updates(AppState& state, bridge::
         auto quick = [&files] { return download::sizes_match(files); };
         if (co_await runtime::blocking(std::move(quick))) {
             co_await clean_orphans(paths, "fast-path");
-            co_return answer(local.version, remote_version, {}, paths);
+            co_return answer(local.version, remote_version, {}, std::move(paths));
         }
     }
 
-    const std::vector<manifest::FileEntry> to_download = co_await download::verify_files(emitter, files);
+    // Moved on: a long manifest is held once, not once per step.
+    std::vector<manifest::FileEntry> to_download = co_await download::verify_files(emitter, std::move(files));
     const bool up_to_date = to_download.empty();
 
     if (up_to_date && local.version != remote_version) {
@@ -161,14 +162,14 @@ runtime::Task<Result<UpdateCheckResult>> check_updates(AppState& state, bridge::
 
     if (up_to_date) {
         co_await clean_orphans(paths, "full-check");
-        co_return answer(remote_version, remote_version, {}, paths);
+        co_return answer(remote_version, remote_version, {}, std::move(paths));
     }
 
     auto folders = install_guard::target_directories(to_download);
     if (auto failed = co_await install_guard::check_writable(std::move(folders))) {
         co_return Unexpected(LauncherError::install_not_writable(files::path_text(*failed)));
     }
-    co_return answer(local.version, remote_version, to_download, paths);
+    co_return answer(local.version, remote_version, std::move(to_download), std::move(paths));
 }
 
 runtime::Task<void> reset_local_state() {

@@ -79,9 +79,41 @@ std::expected<const nlohmann::json*, std::string> member(const Call& call, std::
 // object.
 const nlohmann::json* optional_member(const Call& call, std::string_view key);
 
+// The argument as a T. A list is converted and decoded one element at a time: a long list (the files
+// of start_download) never exists as a second tree beside the page's own.
+template <class T> json::Expected<T> read_arg(const nlohmann::json& value) {
+    if constexpr (IsVector<T>::value) {
+        using E = typename T::value_type;
+        using json::list_element_decoder;
+        return json::read_list_value<E>(value, list_element_decoder(static_cast<E*>(nullptr)));
+    } else {
+        return json::read_value<T>(value);
+    }
+}
+
+// Lists of records: what call_from_text leaves in the text.
+template <class T> struct IsRecordList : std::false_type {};
+template <class E> struct IsRecordList<std::vector<E>> : std::bool_constant<std::is_class_v<E>> {};
+template <class... A> struct IsRecordList<std::vector<std::basic_string<A...>>> : std::false_type {};
+
+bool read_from_text(const Call& call, std::string_view key);
+
 // Decodes one argument into `out`; answers the rejection text on failure. The reader refuses values
 // nested deeper than its limit before anything is converted or copied.
 template <class T> std::optional<std::string> decode_arg(const Call& call, std::string_view key, T& out) {
+    if constexpr (IsRecordList<T>::value) {
+        if (read_from_text(call, key)) {
+            using E = typename T::value_type;
+            using json::list_element_decoder;
+            auto decoded = json::read_list_in_text<E>(*call.args_text, key,
+                                                      list_element_decoder(static_cast<E*>(nullptr)));
+            if (!decoded) {
+                return invalid_args(key, call.command, decoded.error().text());
+            }
+            out = std::move(*decoded);
+            return std::nullopt;
+        }
+    }
     const nlohmann::json* value = nullptr;
     if constexpr (IsOptional<T>::value) {
         value = optional_member(call, key);
@@ -96,7 +128,7 @@ template <class T> std::optional<std::string> decode_arg(const Call& call, std::
         }
         value = *found;
     }
-    auto decoded = json::read_value<T>(*value);
+    auto decoded = read_arg<T>(*value);
     if (!decoded) {
         return invalid_args(key, call.command, decoded.error().text());
     }
@@ -197,7 +229,17 @@ using Handler = std::function<void(const AppContext&, Call)>;
 struct Entry {
     std::string_view name;
     Handler handler;
+    // The argument keys whose values are lists of records.
+    std::vector<std::string_view> record_lists{};
 };
+
+template <class... A, std::size_t N>
+std::vector<std::string_view> record_lists(const Keys<N>& keys, std::tuple<A...>*) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    ((IsRecordList<A>::value ? out.push_back(keys[i++]) : void(++i)), ...);
+    return out;
+}
 
 // One command of the table. `keys` name the body's arguments after the context, in order.
 template <class Body, std::size_t N>
@@ -208,14 +250,19 @@ Entry command(std::string_view name, const char* const (&keys)[N], Body body) {
     for (std::size_t i = 0; i < N; ++i) {
         names[i] = keys[i];
     }
+    auto lists = record_lists(names, static_cast<Args*>(nullptr));
     if constexpr (IsTask<typename Signature<Body>::Answer>::value) {
-        return {name, [body, names](const AppContext& app, Call call) {
+        return {name,
+                [body, names](const AppContext& app, Call call) {
                     runtime::spawn(run_async(body, names, app, std::move(call), static_cast<Args*>(nullptr)));
-                }};
+                },
+                std::move(lists)};
     } else {
-        return {name, [body, names](const AppContext& app, Call call) {
+        return {name,
+                [body, names](const AppContext& app, Call call) {
                     run_immediate(body, names, app, std::move(call), static_cast<Args*>(nullptr));
-                }};
+                },
+                std::move(lists)};
     }
 }
 

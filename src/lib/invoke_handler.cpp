@@ -8,6 +8,7 @@
 #include "commands/update_commands.hpp"
 #include "lib/command_registry.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <utility>
 #include <vector>
@@ -43,6 +44,11 @@ const nlohmann::json* optional_member(const Call& call, std::string_view key) {
     }
     auto it = call.args->find(key);
     return it == call.args->end() || it->is_null() ? nullptr : &*it;
+}
+
+bool read_from_text(const Call& call, std::string_view key) {
+    return call.args_text &&
+           std::find(call.text_members.begin(), call.text_members.end(), key) != call.text_members.end();
 }
 
 } // namespace registry
@@ -85,6 +91,76 @@ const std::vector<registry::Entry>& table() {
 // clang-format on
 
 } // namespace
+
+namespace {
+
+// The reader's nesting limit, counted from the argument object: deeper texts take the plain path.
+constexpr int TEXT_DEPTH_LIMIT = 128;
+
+// The argument object parsed without the values of the members named in `lists`, and the names left
+// out. Nothing when the text is not JSON, or when the lean reading might not read it exactly like the
+// tree: a member left out twice or holding no array, a byte-order mark, nesting at the reader's limit.
+struct WithoutLists {
+    nlohmann::json args;
+    std::vector<std::string> left_out;
+};
+std::optional<WithoutLists> parse_without_lists(const std::string& text,
+                                                const std::vector<std::string_view>& lists) {
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        return std::nullopt;
+    }
+    WithoutLists out;
+    bool plain = false;
+    int deepest = 0;
+    bool value_next = false;
+    using Event = nlohmann::json::parse_event_t;
+    auto keep = [&](int depth, Event event, nlohmann::json& parsed) {
+        deepest = std::max(deepest, depth);
+        if (value_next) {
+            value_next = false;
+            plain = plain || event != Event::array_start;
+        }
+        if (depth != 1 || event != Event::key) {
+            return true;
+        }
+        const auto& name = parsed.get_ref<const std::string&>();
+        if (std::find(lists.begin(), lists.end(), name) == lists.end()) {
+            return true;
+        }
+        plain = plain || std::find(out.left_out.begin(), out.left_out.end(), name) != out.left_out.end();
+        out.left_out.push_back(name);
+        value_next = true;
+        return false;
+    };
+    out.args = nlohmann::json::parse(text, keep, false);
+    if (out.args.is_discarded() || !out.args.is_object() || plain || deepest >= TEXT_DEPTH_LIMIT) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+} // namespace
+
+std::optional<Call> call_from_text(std::string command, std::string&& args_text,
+                                   std::shared_ptr<bridge::Responder> responder) {
+    const registry::Entry* entry = nullptr;
+    for (const auto& e : table()) {
+        entry = e.name == command ? &e : entry;
+    }
+    if (entry != nullptr && !entry->record_lists.empty()) {
+        if (auto parsed = parse_without_lists(args_text, entry->record_lists)) {
+            Call call{std::move(command), std::move(parsed->args), std::move(responder)};
+            call.text_members = std::move(parsed->left_out);
+            call.args_text = std::make_shared<const std::string>(std::move(args_text));
+            return call;
+        }
+    }
+    nlohmann::json args = nlohmann::json::parse(args_text, nullptr, false);
+    if (args.is_discarded()) {
+        return std::nullopt;
+    }
+    return Call{std::move(command), std::move(args), std::move(responder)};
+}
 
 bool invoke_handler(const AppContext& app, Call call) {
     for (const auto& entry : table()) {

@@ -3,6 +3,10 @@
 #include "platform/json/reader.hpp"
 #include "retry/retry.hpp"
 
+#include <cstdint>
+#include <functional>
+#include <limits>
+
 namespace app_lib::manifest {
 
 namespace {
@@ -25,21 +29,71 @@ json::Status decode(const json::Value& value, FileEntry& out) {
         .read(value);
 }
 
-json::Status decode(const json::Value& value, Manifest& out) {
+json::Status decode_counted(const json::Value& value, FileEntry& out, std::uint64_t& total) {
+    if (auto entry = decode(value, out); !entry) {
+        return entry;
+    }
+    if (out.size > std::numeric_limits<std::uint64_t>::max() - total) {
+        // The sum is what every report of progress and every "bytes to download" counts in.
+        const json::Value* size = nullptr;
+        for (const auto& member : value.members) {
+            size = member.key == "size" ? &member.value : size;
+        }
+        return std::unexpected(
+            json::invalid_value(*size, "a size that keeps the total of all files within u64"));
+    }
+    total += out.size;
+    return {};
+}
+
+json::Status decode(const json::Value& value, std::vector<FileEntry>& out) {
+    return json::decode_list(value, out, list_element_decoder(static_cast<FileEntry*>(nullptr)));
+}
+
+namespace {
+// The members of the document, the list of entries decoded by `files`.
+json::Status
+decode_manifest(const json::Value& value, Manifest& out,
+                const std::function<json::Status(const json::Value&, std::vector<FileEntry>&)>& files) {
     return json::Struct("struct Manifest")
         .required("version", out.version)
         .required("generated_at", out.generated_at)
         .required("hash", out.hash)
-        .required("files", out.files)
+        .required("files", out.files, files)
         .read(value);
+}
+} // namespace
+
+json::Status decode(const json::Value& value, Manifest& out) {
+    return decode_manifest(
+        value, out, [](const json::Value& v, std::vector<FileEntry>& files) { return decode(v, files); });
 }
 
 Result<Manifest> parse_manifest(std::string_view body) {
-    auto manifest = json::read<Manifest>(body);
-    if (!manifest) {
-        return Unexpected(errors::from_json(manifest.error().text()));
+    // Read lean: the entries are decoded one by one as the text is read, and nothing else of the
+    // document is built. The faults are those of json::read<Manifest>.
+    using json::Shape;
+    Manifest out;
+    std::uint64_t total = 0;
+    const Shape leaf = Shape::leaf();
+    const Shape entry = Shape::object({{"path", &leaf}, {"size", &leaf}, {"sha256", &leaf}});
+    const Shape files = Shape::list(&entry, [&out, &total](const json::Value& value) {
+        FileEntry decoded;
+        if (auto status = decode_counted(value, decoded, total); !status) {
+            return status;
+        }
+        out.files.push_back(std::move(decoded));
+        return json::Status{};
+    });
+    const Shape document =
+        Shape::object({{"version", &leaf}, {"generated_at", &leaf}, {"hash", &leaf}, {"files", &files}});
+    auto taken = [](const json::Value& v, std::vector<FileEntry>&) { return json::taken_list(v); };
+    auto status = json::read_shaped(body, document,
+                                    [&](const json::Value& v) { return decode_manifest(v, out, taken); });
+    if (!status) {
+        return Unexpected(errors::from_json(status.error().text()));
     }
-    return std::move(*manifest);
+    return out;
 }
 
 runtime::Task<Result<http::Response>> get_document(const http::Client& client, std::string url,
@@ -51,9 +105,9 @@ runtime::Task<Result<http::Response>> get_document(const http::Client& client, s
     if (!response) {
         co_return Unexpected(errors::from_client_error(std::move(response.error())));
     }
-    if (response->status < 200 || response->status > 299) {
-        // The address asked for, not where redirects led.
-        co_return Unexpected(LauncherError::network_status(response->status, std::move(url)));
+    // The address asked for, not where redirects led.
+    if (auto status = http::error_for_status(*response, url)) {
+        co_return Unexpected(errors::from_client_error(std::move(*status)));
     }
     co_return std::move(*response);
 }

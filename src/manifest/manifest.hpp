@@ -6,6 +6,7 @@
 #include "errors/launcher_error.hpp"
 #include "platform/http/client.hpp"
 #include "platform/json/reader.hpp"
+#include "platform/json/writer.hpp"
 #include "platform/runtime/runtime.hpp"
 
 #include <cstdint>
@@ -13,9 +14,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "platform/json/reader.hpp"
-#include "platform/json/writer.hpp"
 
 namespace app_lib::manifest {
 
@@ -58,7 +56,25 @@ std::string manifest_url();
 // from both ends.
 std::string version_from_body(std::string_view body);
 
-// A manifest.json body; JSON with the reader's description and position on failure.
+// One entry, and its size added to `total`: a size that would carry the total past 2^64 - 1 is an
+// invalid value (every count of bytes to download is that sum).
+json::Status decode_counted(const json::Value& value, FileEntry& out, std::uint64_t& total);
+
+// A list of entries whose sizes add up within u64 (the `files` argument of start_download): the
+// element decoder that read_list_value uses for it, and the same over a whole tree.
+inline auto list_element_decoder(FileEntry*) {
+    return [total = std::uint64_t{0}](const json::Value& v, FileEntry& out) mutable {
+        return decode_counted(v, out, total);
+    };
+}
+json::Status decode(const json::Value& value, std::vector<FileEntry>& out);
+
+// The whole document from a tree: what json::read<Manifest> uses. parse_manifest answers the same
+// faults without building the tree.
+json::Status decode(const json::Value& value, Manifest& out);
+
+// A manifest.json body; JSON with the reader's description and position on failure. The entries are
+// decoded while the text is read: nothing else of the document is kept.
 Result<Manifest> parse_manifest(std::string_view body);
 
 // Limits on the decoded bodies, far above any honest document: an endless answer, or a small

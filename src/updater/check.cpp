@@ -19,8 +19,8 @@ Result<LauncherUpdate> fetch_once(const http::Client& client, const std::string&
     if (!response) {
         return Unexpected(errors::from_client_error(std::move(response.error())));
     }
-    if (response->status < 200 || response->status > 299) {
-        return Unexpected(LauncherError::network_status(response->status, url));
+    if (auto status = http::error_for_status(*response, url)) {
+        return Unexpected(errors::from_client_error(std::move(*status)));
     }
     return parse_launcher_update(response->body);
 }

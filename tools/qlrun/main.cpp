@@ -193,15 +193,16 @@ struct Runner {
             args_text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
         auto responder = std::make_shared<PrintingResponder>();
-        std::optional<nlohmann::json> args = nlohmann::json::object();
-        if (!args_text.empty()) {
-            args = nlohmann::json::parse(args_text, nullptr, false);
-            if (args->is_discarded()) {
-                std::fprintf(stderr, "qlrun: arguments are not JSON: %s\n", args_text.c_str());
-                finish(2);
-            }
+        // From the text: a long list argument is read from it lean, never parsed into a tree.
+        if (args_text.empty()) {
+            args_text = "{}";
         }
-        if (!lib::invoke_handler(app, lib::Call{command, std::move(args), responder})) {
+        auto call = lib::call_from_text(command, std::move(args_text), responder);
+        if (!call) {
+            std::fprintf(stderr, "qlrun: arguments are not JSON: %s\n", args_text.c_str());
+            finish(2);
+        }
+        if (!lib::invoke_handler(app, std::move(*call))) {
             responder->reject(lib::command_not_found(command));
         }
         while (!responder->done()) {

@@ -65,13 +65,17 @@ class TrackingIterator {
 
 enum class LastEvent { None, Open, Key, Value };
 
-// Builds the Value tree from nlohmann's SAX events, with offsets taken from the tracker.
+// Builds the Value tree from nlohmann's SAX events, with offsets taken from the tracker; with a shape,
+// only what the shape names (see Shape in the header).
 class TreeBuilder {
   public:
-    TreeBuilder(std::string_view bytes, Tracker& tracker) : m_bytes(bytes), m_tracker(tracker) {}
+    TreeBuilder(std::string_view bytes, Tracker& tracker, const Shape* shape,
+                const std::function<Status(const Value&)>* decoder)
+        : m_bytes(bytes), m_tracker(tracker), m_shape(shape), m_decoder(decoder) {}
 
     std::optional<Value> root;
     std::optional<Error> fault;
+    std::optional<Error> decoded;
 
     bool null() { return scalar(Value{}, token_end()); }
     bool boolean(bool b) {
@@ -105,6 +109,9 @@ class TreeBuilder {
         return scalar(std::move(v), number_end());
     }
     bool string(std::string& s) {
+        if (skipping()) {
+            return scalar(Value{}, token_end());
+        }
         Value v;
         v.kind = Value::Kind::String;
         v.string = std::move(s);
@@ -118,13 +125,26 @@ class TreeBuilder {
     bool end_array() { return close(); }
 
     bool key(std::string& k) {
-        Value& object = *m_stack.back();
+        note(LastEvent::Key, token_end());
+        if (m_skip_depth > 0 || m_stack.back().stub) {
+            return true;
+        }
+        const Frame& top = m_stack.back();
+        if (top.shape != nullptr) {
+            const auto& kept = top.shape->members;
+            auto it = std::find_if(kept.begin(), kept.end(), [&](const auto& m) { return m.first == k; });
+            if (it == kept.end()) {
+                // Keys a struct does not name are skipped whatever their value; nothing of it is kept.
+                m_skip_next = true;
+                return true;
+            }
+            m_member_shape = it->second;
+        }
         Member member;
         member.key = std::move(k);
         member.key_end = token_end();
         member.value.kind = Value::Kind::Pending;
-        object.members.push_back(std::move(member));
-        note(LastEvent::Key, token_end());
+        top.value->members.push_back(std::move(member));
         return true;
     }
 
@@ -133,7 +153,31 @@ class TreeBuilder {
         return false;
     }
 
+    // After a fault stopped the reading: the elements cut short are decoded as the whole tree would be.
+    void hand_over_cut_elements() {
+        if (!fault || decoded) {
+            return;
+        }
+        for (auto frame = m_stack.rbegin(); frame != m_stack.rend(); ++frame) {
+            if (!takes_elements(*frame) || frame->value->items.empty()) {
+                continue;
+            }
+            if (auto status = frame->shape->take(frame->value->items.back()); !status) {
+                decoded = std::move(status.error());
+                return;
+            }
+        }
+    }
+
   private:
+    // An open array or object. `shape` is nullptr when everything inside is built; a stub keeps no
+    // children (its kind alone decides its decoding).
+    struct Frame {
+        Value* value;
+        const Shape* shape;
+        bool stub;
+    };
+
     std::size_t token_end() const { return m_tracker.consumed; }
     // A number is known to have ended only when the lexer read one byte past it (or the end).
     std::size_t number_end() const {
@@ -145,13 +189,34 @@ class TreeBuilder {
         m_last_end = end;
     }
 
+    static bool takes_elements(const Frame& frame) {
+        return frame.shape != nullptr && frame.shape->kind == Shape::Kind::List && frame.shape->take;
+    }
+
+    // Whether the value starting now is only read over.
+    bool skipping() const {
+        return m_skip_depth > 0 || m_skip_next || (!m_stack.empty() && m_stack.back().stub);
+    }
+
+    // The shape of the value starting now (not skipped); nullptr: build it whole.
+    const Shape* next_shape() const {
+        if (m_stack.empty()) {
+            return m_shape;
+        }
+        const Shape* outer = m_stack.back().shape;
+        if (outer == nullptr) {
+            return nullptr;
+        }
+        return outer->kind == Shape::Kind::List ? outer->element : m_member_shape;
+    }
+
     // Places a new value in its parent; answers where it was stored.
     Value* place(Value&& v) {
         if (m_stack.empty()) {
             root = std::move(v);
             return &*root;
         }
-        Value& parent = *m_stack.back();
+        Value& parent = *m_stack.back().value;
         if (parent.kind == Value::Kind::Array) {
             parent.items.push_back(std::move(v));
             return &parent.items.back();
@@ -160,37 +225,85 @@ class TreeBuilder {
         return &parent.members.back().value;
     }
 
+    // A value was completed: a list that takes its elements gets it now and keeps nothing of it.
+    bool completed() {
+        if (m_stack.empty() || !takes_elements(m_stack.back())) {
+            return true;
+        }
+        Value& list = *m_stack.back().value;
+        auto status = m_stack.back().shape->take(list.items.back());
+        list.items.pop_back();
+        if (!status) {
+            decoded = std::move(status.error());
+            return false;
+        }
+        return true;
+    }
+
     bool scalar(Value&& v, std::size_t end) {
+        note(LastEvent::Value, end);
+        if (skipping()) {
+            m_skip_next = false;
+            return true;
+        }
         v.start = end;
         v.end = end;
         place(std::move(v));
-        note(LastEvent::Value, end);
-        return true;
+        return completed();
     }
 
     bool open(Value::Kind kind) {
         const std::size_t at = token_end();
-        if (m_stack.size() >= MAX_DEPTH) {
+        if (m_depth >= MAX_DEPTH) {
             fault = Error{"recursion limit exceeded", 0, 0, at};
             return false;
+        }
+        ++m_depth;
+        note(LastEvent::Open, at);
+        if (skipping()) {
+            m_skip_next = false;
+            ++m_skip_depth;
+            return true;
+        }
+        const Shape* shape = next_shape();
+        Frame frame{nullptr, nullptr, false};
+        if (shape != nullptr && shape->kind != Shape::Kind::Whole) {
+            const bool fits = (shape->kind == Shape::Kind::Object && kind == Value::Kind::Object) ||
+                              (shape->kind == Shape::Kind::List && kind == Value::Kind::Array);
+            frame.shape = fits ? shape : nullptr;
+            frame.stub = !fits;
+        }
+        if (takes_elements(frame) && root && m_decoder != nullptr) {
+            // Everything before the list is decoded before its first element is handed over: a fault
+            // there comes first in the text.
+            if (auto status = (*m_decoder)(*root); !status) {
+                decoded = std::move(status.error());
+                return false;
+            }
         }
         Value v;
         v.kind = kind;
         v.complete = false;
         v.start = at;
         // Children are added only to the innermost open container, so this pointer stays valid.
-        m_stack.push_back(place(std::move(v)));
-        note(LastEvent::Open, at);
+        frame.value = place(std::move(v));
+        m_stack.push_back(frame);
         return true;
     }
 
     bool close() {
-        Value& v = *m_stack.back();
+        --m_depth;
+        const std::size_t end = token_end();
+        note(LastEvent::Value, end);
+        if (m_skip_depth > 0) {
+            --m_skip_depth;
+            return true;
+        }
+        Value& v = *m_stack.back().value;
         v.complete = true;
-        v.end = token_end();
+        v.end = end;
         m_stack.pop_back();
-        note(LastEvent::Value, v.end);
-        return true;
+        return completed();
     }
 
     std::size_t skip_blanks(std::size_t i) const {
@@ -292,7 +405,13 @@ class TreeBuilder {
 
     std::string_view m_bytes;
     Tracker& m_tracker;
-    std::vector<Value*> m_stack;
+    const Shape* m_shape;
+    const std::function<Status(const Value&)>* m_decoder;
+    std::vector<Frame> m_stack;
+    std::size_t m_depth = 0;      // open arrays and objects, skipped ones included
+    std::size_t m_skip_depth = 0; // open arrays and objects inside a skipped value
+    bool m_skip_next = false;     // the value of a key the shape does not name
+    const Shape* m_member_shape = nullptr;
     LastEvent m_last_event = LastEvent::None;
     std::size_t m_last_end = NO_OFFSET;
 };
@@ -437,7 +556,8 @@ Error unknown_variant(const Value& value, const std::vector<std::string_view>& t
     return fault_at(value, fmt::format("unknown variant `{}`, {} {}", value.string, lead, expected));
 }
 
-Parsed parse_text(std::string_view bytes) {
+Parsed parse_text(std::string_view bytes, const Shape* shape,
+                  const std::function<Status(const Value&)>* decoder) {
     Parsed parsed;
     // nlohmann skips a byte-order mark; a document that starts with one is not JSON to us.
     if (bytes.starts_with("\xEF\xBB\xBF")) {
@@ -446,12 +566,14 @@ Parsed parse_text(std::string_view bytes) {
     }
     Tracker tracker;
     tracker.begin = bytes.data();
-    TreeBuilder builder(bytes, tracker);
+    TreeBuilder builder(bytes, tracker, shape, decoder);
     const char* first = bytes.data();
     const char* last = bytes.data() + bytes.size();
     nlohmann::json::sax_parse(TrackingIterator(first, &tracker), TrackingIterator(last, &tracker), &builder);
+    builder.hand_over_cut_elements();
     parsed.root = std::move(builder.root);
     parsed.syntax = std::move(builder.fault);
+    parsed.decoded = std::move(builder.decoded);
     return parsed;
 }
 
@@ -473,6 +595,26 @@ Expected<Value> convert(const nlohmann::json& value) {
     return convert_at(value, 0);
 }
 
+namespace {
+bool within_depth_at(const nlohmann::json& value, std::size_t depth) {
+    if (depth > MAX_DEPTH) {
+        return false;
+    }
+    if (value.is_array() || value.is_object()) {
+        for (const auto& item : value) {
+            if (!within_depth_at(item, depth + 1)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+} // namespace
+
+bool within_depth(const nlohmann::json& value) {
+    return within_depth_at(value, 0);
+}
+
 } // namespace detail
 
 Expected<Value> parse(std::string_view bytes) {
@@ -481,6 +623,74 @@ Expected<Value> parse(std::string_view bytes) {
         return std::unexpected(detail::place(bytes, std::move(*parsed.syntax)));
     }
     return std::move(*parsed.root);
+}
+
+Status read_shaped(std::string_view bytes, const Shape& shape,
+                   const std::function<Status(const Value&)>& decoder) {
+    detail::Parsed parsed = detail::parse_text(bytes, &shape, &decoder);
+    if (parsed.decoded) {
+        return std::unexpected(detail::place(bytes, std::move(*parsed.decoded)));
+    }
+    if (parsed.root) {
+        if (auto status = decoder(*parsed.root); !status) {
+            return std::unexpected(detail::place(bytes, std::move(status.error())));
+        }
+    }
+    if (parsed.syntax) {
+        return std::unexpected(detail::place(bytes, std::move(*parsed.syntax)));
+    }
+    return {};
+}
+
+namespace detail {
+
+Status for_each_element_in_text(std::string_view text, std::string_view key,
+                                const std::function<Status(const Value&)>& element) {
+    const Shape leaf = Shape::leaf();
+    const Shape list = Shape::list(&leaf, [&](const Value& v) -> Status {
+        if (v.kind == Value::Kind::Array || v.kind == Value::Kind::Object) {
+            // Only its kind and place were kept: the element's own text, parsed as the whole member was.
+            const std::string_view own = text.substr(v.start - 1, v.end - v.start + 1);
+            auto converted = convert(nlohmann::json::parse(own));
+            if (!converted) {
+                return std::unexpected(std::move(converted.error()));
+            }
+            return element(*converted);
+        }
+        Value scalar = v;
+        scalar.start = NO_OFFSET;
+        scalar.end = NO_OFFSET;
+        // nlohmann keeps a bare "-0" as the integer 0; only this reader tells it from -0.0.
+        const bool bare_minus_zero =
+            v.kind == Value::Kind::Float && v.float_number == 0.0 && v.end >= 2 &&
+            text.substr(v.end - 2, 2) == "-0" &&
+            (v.end == 2 ||
+             std::string_view("0123456789.eE+-").find(text[v.end - 3]) == std::string_view::npos);
+        if (bare_minus_zero) {
+            scalar.kind = Value::Kind::Unsigned;
+            scalar.unsigned_number = 0;
+        }
+        return element(scalar);
+    });
+    const Shape object = Shape::object({{key, &list}});
+    auto status = read_shaped(text, object, [](const Value&) { return Status{}; });
+    if (!status) {
+        // Faults of decoding have no place, as for any value that does not come from a text.
+        Error error = std::move(status.error());
+        error.line = 0;
+        error.column = 0;
+        return std::unexpected(std::move(error));
+    }
+    return {};
+}
+
+} // namespace detail
+
+Status taken_list(const Value& value) {
+    if (value.kind != Value::Kind::Array) {
+        return std::unexpected(invalid_type(value, "a sequence"));
+    }
+    return {};
 }
 
 Status decode(const Value& value, std::string& out) {

@@ -202,12 +202,62 @@ class Struct {
 
 // ---- entry points --------------------------------------------------------------------------------
 
+// ---- lean reading of large documents -------------------------------------------------------------
+//
+// A whole tree costs many times the size of its text (a list of a million zeros is hundreds of
+// megabytes). A Shape says what of a document is kept while it is read: the named members of an
+// object, each element of a list handed over as soon as it is complete and then dropped, and of
+// anything else only its kind and place. Values a shape does not name (members not listed, children
+// of a value whose kind already does not fit) are checked for syntax and never built.
+//
+//   const Shape leaf = Shape::leaf();
+//   const Shape entry = Shape::object({{"path", &leaf}, {"size", &leaf}});
+//   const Shape files = Shape::list(&entry, [&](const Value& e) { ...decode e, keep it... });
+//   const Shape root = Shape::object({{"version", &leaf}, {"files", &files}});
+//   Status s = read_shaped(text, root, [&](const Value& v) { ...decode v, with taken_list for files... });
+//
+// The faults are those of json::read with the same decoders, text and place: before a list's first
+// element is handed over, the root is decoded as far as it was read (so a fault earlier in the text
+// still comes first), and an element cut short by a syntax fault is handed over before that fault is
+// reported.
+struct Shape {
+    enum class Kind : std::uint8_t {
+        Whole,  // everything is built, as json::read does
+        Leaf,   // a scalar is built; of an array or object only its kind and place
+        Object, // the `members` named are kept (with their own shapes); other keys are skipped
+        List,   // each element (shaped by `element`) is passed to `take` once complete
+    };
+    Kind kind = Kind::Whole;
+    std::vector<std::pair<std::string_view, const Shape*>> members; // nullptr shapes: Whole
+    const Shape* element = nullptr;                                 // nullptr: Whole
+    std::function<Status(const Value&)> take;
+
+    static Shape leaf() { return Shape{Kind::Leaf, {}, nullptr, {}}; }
+    static Shape object(std::vector<std::pair<std::string_view, const Shape*>> kept) {
+        return Shape{Kind::Object, std::move(kept), nullptr, {}};
+    }
+    static Shape list(const Shape* element, std::function<Status(const Value&)> take) {
+        return Shape{Kind::List, {}, element, std::move(take)};
+    }
+};
+
+// Reads `bytes` keeping what `shape` names and decodes the root with `decoder`; a fault is placed in
+// the text. Lists of the shape arrive at the decoder without their items, see taken_list.
+Status read_shaped(std::string_view bytes, const Shape& shape,
+                   const std::function<Status(const Value&)>& decoder);
+
+// The decoder of a member whose elements a List shape took: only the kind is left to check.
+Status taken_list(const Value& value);
+
 namespace detail {
 struct Parsed {
     std::optional<Value> root;   // possibly cut short when `syntax` is set
     std::optional<Error> syntax; // the first syntax fault, if any (offset not yet placed)
+    // A fault of a list's `take` or of the decoding of the root before a list, which stopped reading.
+    std::optional<Error> decoded;
 };
-Parsed parse_text(std::string_view bytes);
+Parsed parse_text(std::string_view bytes, const Shape* shape = nullptr,
+                  const std::function<Status(const Value&)>* decoder = nullptr);
 // Fills line and column of a fault from its offset in `bytes`.
 Error place(std::string_view bytes, Error error);
 Expected<Value> convert(const nlohmann::json& value);
@@ -249,6 +299,70 @@ template <class T, class D> Expected<T> read_value(const nlohmann::json& value, 
 }
 template <class T> Expected<T> read_value(const nlohmann::json& value) {
     return read_value<T>(value, [](const Value& v, T& out) { return decode(v, out); });
+}
+
+namespace detail {
+// Whether `value` nests no deeper than convert accepts; nothing is built.
+bool within_depth(const nlohmann::json& value);
+} // namespace detail
+
+// A list that is already parsed (the page's command arguments), decoded element by element with
+// `element` (`Status(const Value&, T&)`, called in order on one object): only one element at a time is
+// converted, never the whole list. The faults are those of read_value with decode_list.
+template <class T, class D> Expected<std::vector<T>> read_list_value(const nlohmann::json& value, D element) {
+    if (!value.is_array() || !detail::within_depth(value)) {
+        return read_value<std::vector<T>>(
+            value, [&element](const Value& v, std::vector<T>& out) { return decode_list(v, out, element); });
+    }
+    std::vector<T> out;
+    out.reserve(value.size());
+    for (const auto& item : value) {
+        auto converted = detail::convert(item);
+        if (!converted) {
+            return std::unexpected(std::move(converted.error()));
+        }
+        T decoded{};
+        if (auto status = element(*converted, decoded); !status) {
+            return std::unexpected(std::move(status.error()));
+        }
+        out.push_back(std::move(decoded));
+    }
+    return out;
+}
+
+namespace detail {
+// Calls `element` with each element of the array under `key` in the object `text`, as read_list_value
+// would see it: an array or object element parsed on its own by nlohmann and converted, a scalar as
+// nlohmann reads it; no positions. `text` must be JSON that nlohmann accepts, nested less deep than
+// the reader's limit, with `key` once and an array there (what call_from_text checks).
+Status for_each_element_in_text(std::string_view text, std::string_view key,
+                                const std::function<Status(const Value&)>& element);
+} // namespace detail
+
+// The list under `key` of the object in `text`, decoded like read_list_value on the parsed member, but
+// one element at a time from the text: the list is never a tree.
+template <class T, class D>
+Expected<std::vector<T>> read_list_in_text(std::string_view text, std::string_view key, D element) {
+    std::vector<T> out;
+    auto status = detail::for_each_element_in_text(text, key, [&](const Value& v) {
+        T decoded{};
+        if (auto s = element(v, decoded); !s) {
+            return s;
+        }
+        out.push_back(std::move(decoded));
+        return Status{};
+    });
+    if (!status) {
+        return std::unexpected(std::move(status.error()));
+    }
+    return out;
+}
+
+// How read_list_value decodes the elements of a list argument of type std::vector<T>. A type whose list
+// needs more than each element alone (a sum over all of them) provides its own overload, found by
+// argument-dependent lookup.
+template <class T> auto list_element_decoder(T*) {
+    return [](const Value& v, T& out) { return decode(v, out); };
 }
 
 // ---- template definitions ------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <sys/wait.h>
@@ -118,6 +119,65 @@ TEST(QlrunArguments, DeeplyNestedArgumentsAreRefusedCleanly) {
         qlrun("--timeout 60 get_os_platform @" + (dir.path() / "extra.json").string());
     EXPECT_EQ(ignored.status, 0);
     EXPECT_EQ(ignored.lines, std::vector<std::string>{R"(ok "linux")"});
+}
+
+// What the lean reader refuses or skips, through the real dispatcher: a manifest whose sizes add up past
+// 2^64 - 1, the same in start_download's files, and a large value under a key nobody reads.
+TEST(QlrunManifestReader, OverflowingSizesAreRefusedAndUnknownValuesSkipped) {
+    const std::string sha(64, 'a');
+    auto entry = [&](const std::string& path, const std::string& size) {
+        return R"({"path":")" + path + R"(","size":)" + size + R"(,"sha256":")" + sha + R"("})";
+    };
+    const std::string overflowing =
+        "[" + entry("a.pak", "18446744073709551615") + "," + entry("b.pak", "1") + "]";
+    std::string zeros = "[0";
+    for (int i = 0; i < 200000; ++i) {
+        zeros += ",0";
+    }
+    zeros += "]";
+    const std::string head = R"({"version":"2.0.0","generated_at":"g","hash":"h",)";
+    const struct {
+        std::string manifest; // served as manifest.json; empty: start_download with `args`
+        std::string args;
+        std::string refusal; // the refusal's message; empty: the check answers one file to download
+    } cases[] = {
+        {head + R"("files":)" + overflowing + "}", "{}",
+         "JSON parse error: invalid value: integer `1`, expected a size that keeps the total of all files "
+         "within "
+         "u64 at line 1 column 203"},
+        {"", R"({"files":)" + overflowing + R"(,"manifestPaths":[],"version":"2.0.0"})",
+         "invalid args `files` for command `start_download`: invalid value: integer `1`, expected a size "
+         "that "
+         "keeps the total of all files within u64"},
+        {R"({"x":)" + zeros + R"(,"version":"2.0.0","generated_at":"g","hash":"h","files":[)" +
+             entry("a.pak", "0") + R"(],"y":{"z":)" + zeros + "}}",
+         "{}", ""},
+    };
+    for (const auto& c : cases) {
+        ql_test::TestServer server;
+        server.route("/linux/version.txt", {.body = "2.0.0"});
+        server.route("/linux/manifest.json", {.body = c.manifest});
+        ql_test::Installation install;
+        const std::string options = "--base-url " + server.base_url() + " --ca-file " +
+                                    ql_test::test_certificates().ca_file.string() + " --timeout 60 ";
+        const RunnerOutput run =
+            qlrun(options + (c.manifest.empty() ? "start_download '" : "check_updates '") + c.args + "'");
+        std::vector<std::string> answers;
+        std::copy_if(
+            run.lines.begin(), run.lines.end(), std::back_inserter(answers),
+            [](const std::string& line) { return line.starts_with("ok ") || line.starts_with("err "); });
+        ASSERT_EQ(answers.size(), 1U) << c.args;
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(answers[0].starts_with("ok ")) << answers[0];
+            const json answer = json::parse(answers[0].substr(3));
+            EXPECT_EQ(answer["files_to_download"].size(), 1U);
+            EXPECT_EQ(answer["remote_version"], "2.0.0");
+        } else {
+            ASSERT_TRUE(answers[0].starts_with("err ")) << answers[0];
+            const json refusal = json::parse(answers[0].substr(4));
+            EXPECT_EQ(refusal.is_object() ? refusal["message"] : refusal, c.refusal);
+        }
+    }
 }
 
 // Waiting for download-complete, a failed download ends the run at once, as a failure.

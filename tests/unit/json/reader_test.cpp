@@ -229,4 +229,101 @@ TEST(JsonReader, ValuesAlreadyParsedHaveNoPosition) {
     }
 }
 
+// A shaped read keeps only what the shape names: the root decoder sees the named members, stubs of
+// values whose kind does not fit, and the list without its items; the elements arrive one by one.
+TEST(JsonShapedReader, KeepsOnlyWhatTheShapeNames) {
+    using json::Shape;
+    using json::Value;
+    const Shape leaf = Shape::leaf();
+    const Shape entry = Shape::object({{"path", &leaf}, {"size", &leaf}});
+    std::vector<std::string> taken;
+    const Shape files = Shape::list(&entry, [&](const Value& v) {
+        taken.push_back(v.kind == Value::Kind::Object
+                            ? std::to_string(v.members.size()) + " members"
+                            : json::unexpected_text(v) + " with " +
+                                  std::to_string(v.items.size() + v.members.size()));
+        return json::Status{};
+    });
+    const Shape root = Shape::object({{"version", &leaf}, {"files", &files}});
+    std::vector<std::string> seen;
+    auto status = json::read_shaped(
+        R"({"x":[0,0,[0,{"a":1}]],"version":[1,[2],{"b":3}],"files":[{"path":"a","q":[1,2],"size":1},[5,6],7,)"
+        R"({"y":{"z":[]}}],"tail":{"t":[1]}})",
+        root, [&](const Value& v) {
+            std::string members;
+            for (const auto& m : v.members) {
+                members += m.key + "=" + json::unexpected_text(m.value) + "/" +
+                           std::to_string(m.value.items.size() + m.value.members.size()) + " ";
+            }
+            seen.push_back(members);
+            return json::Status{};
+        });
+    ASSERT_TRUE(status.has_value()) << status.error().text();
+    EXPECT_EQ(taken,
+              (std::vector<std::string>{"2 members", "sequence with 0", "integer `7` with 0", "0 members"}));
+    // Decoded once before the first element is handed over, and once at the end.
+    EXPECT_EQ(seen, (std::vector<std::string>{"version=sequence/0 files=value/0 ",
+                                              "version=sequence/0 files=sequence/0 "}));
+}
+
+// Faults inside what a shape skips are the syntax faults of the whole reading, in the same place.
+TEST(JsonShapedReader, SkippedValuesKeepTheirSyntaxFaults) {
+    using json::Shape;
+    const Shape leaf = Shape::leaf();
+    const Shape root = Shape::object({{"version", &leaf}});
+    const auto ok = [](const json::Value&) { return json::Status{}; };
+    const std::string deep = std::string(200, '[');
+    const std::string texts[] = {
+        R"({"x":[0,0,}]})",     R"({"x":[1,],"version":"1"})",
+        R"({"x":{"a" 1}})",     R"({"x":"\q"})",
+        "{\"x\":\"\xff\"}",     R"({"x":1e400})",
+        R"({"x":[0,0)",         R"({"version":[{"a":tru}]})",
+        "{\"x\":" + deep,       "{\"version\":" + deep,
+        R"({"version":"1"} x)", R"({"version":{"a":1,}})",
+    };
+    for (const auto& text : texts) {
+        auto shaped = json::read_shaped(text, root, ok);
+        auto whole = json::parse(text);
+        ASSERT_FALSE(shaped.has_value()) << text;
+        ASSERT_FALSE(whole.has_value()) << text;
+        EXPECT_EQ(shaped.error().text(), whole.error().text()) << text;
+    }
+}
+
+TEST(JsonListValue, DecodesElementByElementWithTheFaultsOfTheWholeList) {
+    using nlohmann::json;
+    std::string deep = "[1]";
+    for (int i = 0; i < 200; ++i) {
+        deep = "[" + deep + "]";
+    }
+    const json cases[] = {
+        json::array(),
+        json::array({json{{"path", "a"}, {"size", 1}, {"sha256", "x"}},
+                     json{{"path", "b"}, {"size", 2}, {"sha256", "y"}}}),
+        json::array({json{{"path", "a"}, {"size", 1}, {"sha256", "x"}},
+                     json{{"path", "b"}, {"size", -2}, {"sha256", "y"}}}),
+        json::array({json{{"path", "a"}, {"size", 1}}}),
+        json::array({1, json::array({json::parse(deep)})}),
+        json::array({json{{"path", "a"}, {"size", 1}, {"sha256", "x"}}, json::parse(deep)}),
+        json{{"path", "a"}},
+        json("files"),
+        nullptr,
+    };
+    for (const auto& value : cases) {
+        auto whole = app_lib::json::read_value<std::vector<fixture::Entry>>(value);
+        auto listed = app_lib::json::read_list_value<fixture::Entry>(
+            value, [](const app_lib::json::Value& v, fixture::Entry& e) { return decode(v, e); });
+        ASSERT_EQ(whole.has_value(), listed.has_value()) << value.dump();
+        if (whole) {
+            ASSERT_EQ(whole->size(), listed->size());
+            for (std::size_t i = 0; i < whole->size(); ++i) {
+                EXPECT_EQ((*whole)[i].path, (*listed)[i].path);
+                EXPECT_EQ((*whole)[i].size, (*listed)[i].size);
+            }
+        } else {
+            EXPECT_EQ(whole.error().text(), listed.error().text()) << value.dump();
+        }
+    }
+}
+
 } // namespace

@@ -141,4 +141,116 @@ TEST(FileEntryJson, KeysInDeclarationOrder) {
               R"({"path":"Maps/Town.pak","size":5,"sha256":"AB"})");
 }
 
+// The lean reader against the whole tree read with the same decoders: the same manifest, or the same
+// fault text at the same place.
+void expect_read_like_the_whole_tree(const std::string& body) {
+    const auto lean = manifest::parse_manifest(body);
+    const auto whole = json::read<manifest::Manifest>(body);
+    ASSERT_EQ(lean.has_value(), whole.has_value()) << body;
+    if (whole) {
+        EXPECT_EQ(lean->version, whole->version) << body;
+        EXPECT_EQ(lean->generated_at, whole->generated_at) << body;
+        EXPECT_EQ(lean->hash, whole->hash) << body;
+        EXPECT_EQ(lean->files, whole->files) << body;
+    } else {
+        EXPECT_EQ(lean.error().code, ErrorCode::Json);
+        EXPECT_EQ(errors::describe_error(lean.error()), "JSON parse error: " + whole.error().text()) << body;
+    }
+}
+
+TEST(ManifestLeanReader, AnswersLikeTheWholeTree) {
+    const std::string head = R"({"version":"1","generated_at":"g","hash":"h",)";
+    const std::string entry = R"({"path":"a","size":1,"sha256":"x"})";
+    const std::string deep = std::string(130, '[');
+    const std::string cases[] = {
+        head + R"("x":[0,0,[0,{"a":[1]}]],"files":[)" + entry + "," + entry + R"(],"y":{"z":null}})",
+        head + R"("files":[{"q":{"r":[1,2]},"path":"a","size":1,"sha256":"x","mode":[0]}]})",
+        head + R"("files":[]})",
+        // typed wrong where a scalar, an entry, the list or the document is expected
+        R"({"version":[1,[2],{"a":3}],"files":[]})",
+        R"({"version":{"a":[1]},"files":[]})",
+        head + R"("files":{"a":[1,2]}})",
+        head + R"("files":"all"})",
+        head + R"("files":null})",
+        head + R"("files":[)" + entry + R"(,[1,[2]]]})",
+        head + R"("files":[)" + entry + R"(,7]})",
+        head + R"("files":[{"path":[],"size":1,"sha256":"x"}]})",
+        head + R"("files":[{"path":"a","size":{"n":1},"sha256":"x"}]})",
+        head + R"("files":[{"path":"a","size":1,"sha256":"x","path":"b"}]})",
+        head + R"("files":[{"path":"a","sha256":"x","q":1}]})",
+        R"([{"files":[]}])",
+        R"("manifest")",
+        "null",
+        // the first fault in the text wins, whichever part of the reader sees it
+        R"({"version":5,"files":[{"size":"x"}]})",
+        R"({"files":[{"size":"x"}],"version":5})",
+        head + R"("files":[)" + entry + R"(],"version":5})",
+        head + R"("files":[],"files":[{"size":"x"}]})",
+        head + R"("files":[)" + entry + R"(],"files":[]})",
+        head + R"("files":[{"size":"x"}]} trailing)",
+        head + R"("files":[)" + entry + R"(]} trailing)",
+        R"({"hash":1,"files":[)" + entry + R"(,)",
+        // cut short, and broken inside kept and skipped values
+        head + R"("files":[{"path":"a","size":"x")",
+        head + R"("files":[{"path":"a","size":1,)",
+        head + R"("files":[{"path":"a","size":-1 "sha256")",
+        head + R"("files":[)" + entry + ",",
+        head + R"("files":[)" + entry,
+        head + R"("x":[0,0,}],"files":[]})",
+        head + R"("files":[{"path":"a","x":[1,],"size":1,"sha256":"x"}]})",
+        head + R"("x":)" + deep,
+        head + R"("files":[)" + deep,
+        head + R"("files":[{"path":"a","size":1,"sha256":"x","x":)" + deep,
+        head + R"("files":[{"path":"a\q","size":1,"sha256":"x"}]})",
+        head + R"("x":"\q","files":[]})",
+        head + R"("x":1e400,"files":[]})",
+        head + "\"files\":[{\"path\":\"\xff\"}]}",
+        "",
+        "\xEF\xBB\xBF{}",
+        // sizes whose sum does not fit 64 bits
+        head +
+            R"("files":[{"path":"a","size":18446744073709551615,"sha256":"x"},{"path":"b","size":1,"sha256":"y"}]})",
+        head +
+            R"("files":[{"path":"a","size":9223372036854775808,"sha256":"x"},{"path":"b","size":9223372036854775807,"sha256":"y"}]})",
+    };
+    for (const auto& body : cases) {
+        expect_read_like_the_whole_tree(body);
+    }
+}
+
+// Every way of cutting a document short, and every single byte replaced by one that breaks it
+// differently, reads like the whole tree.
+TEST(ManifestLeanReader, AnswersLikeTheWholeTreeAfterAnyCutOrBrokenByte) {
+    const std::string body =
+        R"({"x":[0,{"y":[1,"z"]}],"version":"1","generated_at":"g","hash":"h","files":[)"
+        R"({"path":"a/b","size":12,"sha256":"ab","m":{"n":[1]}},[3],{"path":"c","size":0,"sha256":"cd"}],"w":[]})";
+    for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+        expect_read_like_the_whole_tree(body.substr(0, cut));
+    }
+    for (std::size_t at = 0; at < body.size(); ++at) {
+        for (char replacement : std::string(",:]}[{\"1 x-")) {
+            std::string broken = body;
+            broken[at] = replacement;
+            expect_read_like_the_whole_tree(broken);
+        }
+    }
+}
+
+TEST(ManifestLeanReader, RefusesSizesThatOverflowTheTotal) {
+    const std::string head = R"({"version":"1","generated_at":"g","hash":"h","files":[)";
+    const auto fits = manifest::parse_manifest(
+        head +
+        R"({"path":"a","size":18446744073709551614,"sha256":"x"},{"path":"b","size":1,"sha256":"y"}]})");
+    ASSERT_TRUE(fits.has_value());
+    const auto m = manifest::parse_manifest(
+        head +
+        R"({"path":"a","size":18446744073709551614,"sha256":"x"},{"path":"b","size":2,"sha256":"y"}]})");
+    ASSERT_FALSE(m.has_value());
+    EXPECT_EQ(m.error().code, ErrorCode::Json);
+    EXPECT_EQ(
+        errors::describe_error(m.error()),
+        "JSON parse error: invalid value: integer `2`, expected a size that keeps the total of all files "
+        "within u64 at line 1 column 128");
+}
+
 } // namespace
