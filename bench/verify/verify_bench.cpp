@@ -116,7 +116,7 @@ int full(const fs::path& dir) {
 
     NullEmitter emitter;
     auto ours = measure(5, [&] {
-        auto needed = runtime::block_on(download::verify_files(emitter, entries));
+        auto needed = runtime::block_on(download::verify_files(emitter, game, entries));
         if (!needed.empty()) {
             std::abort();
         }
@@ -148,7 +148,7 @@ int quick(const fs::path& dir) {
     }
     setenv("QUARVELIN_INSTALL_DIR", dir.c_str(), 1);
     auto ms = measure(20, [&] {
-        if (!download::sizes_match(entries)) {
+        if (!download::sizes_match(game, entries)) {
             std::abort();
         }
     });

@@ -18,16 +18,19 @@ namespace {
 constexpr std::string_view TARGET = "app_lib::commands";
 } // namespace
 
-runtime::Task<void> download_task(bridge::Emitter& emitter, std::vector<manifest::FileEntry> files,
+runtime::Task<void> download_task(bridge::Emitter& emitter, files::InstallLock lock,
+                                  std::vector<manifest::FileEntry> files,
                                   std::vector<std::string> manifest_paths, std::string version,
                                   SharedFlag cancel_requested, SharedFlag download_in_progress) {
-    auto outcome = co_await download::download_all(emitter, std::move(files), cancel_requested);
+    auto outcome =
+        co_await download::download_all(emitter, lock.game_dir(), std::move(files), cancel_requested);
     download_in_progress->store(false);
     if (!outcome) {
+        lock.release();
         bridge::emit(emitter, errors::download_error(outcome.error()));
         co_return;
     }
-    if (auto cleaned = co_await download::cleanup_orphans(std::move(manifest_paths));
+    if (auto cleaned = co_await download::cleanup_orphans(lock, std::move(manifest_paths));
         cleaned && *cleaned != 0) {
         log::info(TARGET, "cleaned {} orphan files (post-download)", *cleaned);
     }
@@ -36,6 +39,8 @@ runtime::Task<void> download_task(bridge::Emitter& emitter, std::vector<manifest
     record.installed_at = state::now_rfc3339();
     // A record that cannot be saved only means the next check verifies again.
     (void)co_await state::save(std::move(record));
+    // Released before the page hears of the end, so the check it starts next finds the folder free.
+    lock.release();
     bridge::emit(emitter, bridge::events::DownloadComplete{});
 }
 
@@ -53,16 +58,24 @@ runtime::Task<Result<void>> start_download_checked(AppState& state, bridge::Emit
         }
         co_return Unexpected(LauncherError::game_files_in_use(joined));
     }
-    if (auto unwritable = co_await install_guard::check_writable(install_guard::target_directories(files))) {
+    if (auto unwritable =
+            co_await install_guard::check_writable(install_guard::target_directories(game_dir, files))) {
         co_return Unexpected(LauncherError::install_not_writable(files::path_text(*unwritable)));
     }
     bool expected = false;
     if (!state.download_in_progress->compare_exchange_strong(expected, true)) {
         co_return Unexpected(LauncherError::download_in_progress());
     }
+    // Another launcher writing this installation is answered as a download in progress, at once.
+    auto take = [&game_dir] { return files::lock_installation(game_dir, files::MissingFolder::Create); };
+    auto lock = co_await runtime::blocking(std::move(take));
+    if (!lock) {
+        state.download_in_progress->store(false);
+        co_return Unexpected(std::move(lock.error()));
+    }
     state.cancel_requested->store(false);
-    runtime::spawn(download_task(emitter, std::move(files), std::move(manifest_paths), std::move(version),
-                                 state.cancel_requested, state.download_in_progress));
+    runtime::spawn(download_task(emitter, std::move(*lock), std::move(files), std::move(manifest_paths),
+                                 std::move(version), state.cancel_requested, state.download_in_progress));
     co_return Result<void>{};
 }
 

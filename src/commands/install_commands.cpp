@@ -5,11 +5,13 @@
 #include "download/cleanup.hpp"
 #include "download/verify.hpp"
 #include "files/install_error.hpp"
+#include "files/install_lock.hpp"
 #include "install_guard/install_guard.hpp"
 #include "manifest/manifest.hpp"
 #include "platform/json/writer.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/utf8.hpp"
+#include "settings/paths.hpp"
 #include "state/state.hpp"
 
 #include <fmt/format.h>
@@ -81,9 +83,10 @@ UpdateCheckResult answer(std::optional<std::string> local_version, std::string r
         std::move(paths)};
 }
 
-runtime::Task<void> clean_orphans(std::vector<std::string> paths, std::string_view which) {
+runtime::Task<void> clean_orphans(const files::InstallLock& lock, std::vector<std::string> paths,
+                                  std::string_view which) {
     // A failed clean-up changes nothing the check reports.
-    auto removed = co_await download::cleanup_orphans(std::move(paths));
+    auto removed = co_await download::cleanup_orphans(lock, std::move(paths));
     if (removed && *removed > 0) {
         log::info(TARGET, "cleaned {} orphan files ({})", *removed, which);
     }
@@ -133,16 +136,27 @@ runtime::Task<Result<UpdateCheckResult>> check_updates(AppState& state, bridge::
         paths.push_back(entry.path);
     }
 
+    // From the first look at the game files to the answer, no other launcher writes them: a file that
+    // another one is replacing could otherwise be judged, or its temporary file cleaned away. A folder
+    // not made yet is not made here; there is then nothing to clean.
+    const auto game_dir = settings::game_dir();
+    auto take = [&game_dir] { return files::lock_installation(game_dir, files::MissingFolder::Leave); };
+    auto lock = co_await runtime::blocking(std::move(take));
+    if (!lock) {
+        co_return Unexpected(std::move(lock.error()));
+    }
+
     if (full_verify != true && local.version && *local.version == remote_version) {
-        auto quick = [&files] { return download::sizes_match(files); };
+        auto quick = [&game_dir, &files] { return download::sizes_match(game_dir, files); };
         if (co_await runtime::blocking(std::move(quick))) {
-            co_await clean_orphans(paths, "fast-path");
+            co_await clean_orphans(*lock, paths, "fast-path");
             co_return answer(local.version, remote_version, {}, std::move(paths));
         }
     }
 
     // Moved on: a long manifest is held once, not once per step.
-    std::vector<manifest::FileEntry> to_download = co_await download::verify_files(emitter, std::move(files));
+    std::vector<manifest::FileEntry> to_download =
+        co_await download::verify_files(emitter, game_dir, std::move(files));
     const bool up_to_date = to_download.empty();
 
     if (up_to_date && local.version != remote_version) {
@@ -161,11 +175,11 @@ runtime::Task<Result<UpdateCheckResult>> check_updates(AppState& state, bridge::
     }
 
     if (up_to_date) {
-        co_await clean_orphans(paths, "full-check");
+        co_await clean_orphans(*lock, paths, "full-check");
         co_return answer(remote_version, remote_version, {}, std::move(paths));
     }
 
-    auto folders = install_guard::target_directories(to_download);
+    auto folders = install_guard::target_directories(game_dir, to_download);
     if (auto failed = co_await install_guard::check_writable(std::move(folders))) {
         co_return Unexpected(LauncherError::install_not_writable(files::path_text(*failed)));
     }

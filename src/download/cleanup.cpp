@@ -1,6 +1,5 @@
 #include "download/cleanup.hpp"
 
-#include "download/game_dir.hpp"
 #include "files/safe_join.hpp"
 #include "platform/log/log.hpp"
 
@@ -62,8 +61,13 @@ Result<std::vector<fs::path>> regular_files(const fs::path& root) {
 }
 } // namespace
 
-runtime::Task<Result<std::uint64_t>> cleanup_orphans(std::vector<std::string> manifest_paths) {
-    const fs::path game_dir = current_game_dir();
+runtime::Task<Result<std::uint64_t>> cleanup_orphans(const files::InstallLock& lock,
+                                                     std::vector<std::string> manifest_paths) {
+    // Without the lock another launcher may be writing here: its temporary files are not orphans.
+    if (!lock.held()) {
+        co_return 0;
+    }
+    const fs::path game_dir = lock.game_dir();
     struct stat st {};
     if (::stat(game_dir.c_str(), &st) != 0) {
         co_return 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "errors/launcher_error.hpp"
+#include "files/install_lock.hpp"
 #include "platform/runtime/runtime.hpp"
 
 #include <cstdint>
@@ -9,8 +10,10 @@
 
 namespace app_lib::download {
 
-// Removes every regular file under game_dir that the release does not list; answers how many went.
-// Refuses (removing nothing) when the list is long and the unlisted files outnumber it.
-runtime::Task<Result<std::uint64_t>> cleanup_orphans(std::vector<std::string> manifest_paths);
+// Removes every regular file under the locked game folder that the release does not list; answers how
+// many went. Refuses (removing nothing) when the list is long and the unlisted files outnumber it, and
+// removes nothing without a held lock. The lock is the caller's, held for as long as the caller works.
+runtime::Task<Result<std::uint64_t>> cleanup_orphans(const files::InstallLock& lock,
+                                                     std::vector<std::string> manifest_paths);
 
 } // namespace app_lib::download

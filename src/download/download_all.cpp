@@ -4,7 +4,6 @@
 #include "download/download_file.hpp"
 #include "download/download_run.hpp"
 #include "download/file_address.hpp"
-#include "download/game_dir.hpp"
 #include "download/progress_reporter.hpp"
 #include "files/install_error.hpp"
 #include "files/safe_join.hpp"
@@ -39,11 +38,12 @@ struct Failure {
 using TaskOutcome = std::optional<Failure>;
 
 // Bytes that earlier attempts left in temporary files, from their metadata only.
-std::uint64_t bytes_on_disk(const std::vector<manifest::FileEntry>& files) {
+std::uint64_t bytes_on_disk(const std::filesystem::path& game_dir,
+                            const std::vector<manifest::FileEntry>& files) {
     std::uint64_t total = 0;
     for (const auto& entry : files) {
         struct stat st {};
-        const auto temporary = temporary_path(files::safe_join(entry.path));
+        const auto temporary = temporary_path(files::safe_join_under(game_dir, entry.path));
         if (::stat(temporary.c_str(), &st) == 0) {
             const auto length = static_cast<std::uint64_t>(st.st_size);
             if (length > 0 && length <= entry.size) {
@@ -63,14 +63,15 @@ void report_file_completed(bridge::Emitter& emitter, DownloadRun& run, const std
 }
 
 runtime::Task<TaskOutcome> download_one_task(bridge::Emitter& emitter, http::Client client,
-                                             std::shared_ptr<DownloadRun> run,
+                                             std::filesystem::path game_dir, std::shared_ptr<DownloadRun> run,
                                              std::shared_ptr<runtime::Semaphore> permits,
                                              std::shared_ptr<TemporaryFileLocks> temp_locks,
                                              manifest::FileEntry entry) {
     runtime::Permit permit = co_await runtime::acquire_permit(*permits);
-    auto temp_lock = co_await temp_locks->lock(temporary_path(files::safe_join(entry.path)).string());
+    auto temp_lock =
+        co_await temp_locks->lock(temporary_path(files::safe_join_under(game_dir, entry.path)).string());
     run->active_paths.add(entry.path);
-    auto result = co_await download_file(client, entry, run->bytes_done, run->cancel_requested,
+    auto result = co_await download_file(client, game_dir, entry, run->bytes_done, run->cancel_requested,
                                          PHASE1_BASE_DELAY_MS, ATTEMPTS, run->halted);
     run->active_paths.remove(entry.path);
     if (!result) {
@@ -134,7 +135,8 @@ void log_stop(const std::string& path, const LauncherError& error) {
     log::error(TARGET, "download stopped, no retry can cure {}: {}", path, errors::describe_error(error));
 }
 
-LauncherError final_error(const std::vector<std::pair<std::string, LauncherError>>& failures) {
+LauncherError final_error(const std::filesystem::path& game_dir,
+                          const std::vector<std::pair<std::string, LauncherError>>& failures) {
     std::uint64_t denied = 0;
     const std::string* first_denied = nullptr;
     for (const auto& [path, error] : failures) {
@@ -146,7 +148,7 @@ LauncherError final_error(const std::vector<std::pair<std::string, LauncherError
         }
     }
     if (first_denied != nullptr) {
-        auto processes = install_guard::find_processes_using(current_game_dir());
+        auto processes = install_guard::find_processes_using(game_dir);
         if (!processes.empty()) {
             std::string joined;
             for (const auto& name : processes) {
@@ -166,7 +168,8 @@ http::ClientSettings download_client_settings() {
     return config::with_trust(http::ClientSettings::for_downloads());
 }
 
-runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, std::vector<manifest::FileEntry> files,
+runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, std::filesystem::path game_dir,
+                                         std::vector<manifest::FileEntry> files,
                                          runtime::SharedFlag cancel_requested) {
     auto built = http::Client::build(download_client_settings());
     if (!built) {
@@ -180,7 +183,8 @@ runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, std::vector<m
         run->total_bytes += entry.size;
     }
     run->files_total = files.size();
-    run->bytes_done = co_await runtime::blocking([&files] { return bytes_on_disk(files); });
+    run->bytes_done =
+        co_await runtime::blocking([&game_dir, &files] { return bytes_on_disk(game_dir, files); });
     log::info(TARGET, "download_all: {} fichiers, {} bytes", run->files_total, run->total_bytes);
 
     auto ex = co_await asio::this_coro::executor;
@@ -192,7 +196,7 @@ runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, std::vector<m
     auto temp_locks = std::make_shared<TemporaryFileLocks>();
     TaskGroup group(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        group.spawn(ex, i, download_one_task(emitter, client, run, permits, temp_locks, files[i]));
+        group.spawn(ex, i, download_one_task(emitter, client, game_dir, run, permits, temp_locks, files[i]));
     }
     co_await group.wait_all();
 
@@ -234,8 +238,8 @@ runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, std::vector<m
                 continue;
             }
             run->active_paths.add(failed.entry.path);
-            auto result = co_await download_file(client, failed.entry, run->bytes_done, cancel_requested,
-                                                 PHASE2_BASE_DELAY_MS, ATTEMPTS);
+            auto result = co_await download_file(client, game_dir, failed.entry, run->bytes_done,
+                                                 cancel_requested, PHASE2_BASE_DELAY_MS, ATTEMPTS);
             run->active_paths.remove(failed.entry.path);
             if (result) {
                 report_file_completed(emitter, *run, failed.entry.path);
@@ -261,7 +265,8 @@ runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, std::vector<m
     if (failures.empty()) {
         co_return Result<void>{};
     }
-    auto error = co_await runtime::blocking([&failures] { return final_error(failures); });
+    auto error =
+        co_await runtime::blocking([&game_dir, &failures] { return final_error(game_dir, failures); });
     co_return Unexpected(std::move(error));
 }
 

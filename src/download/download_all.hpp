@@ -7,6 +7,7 @@
 #include "platform/runtime/cancel_token.hpp"
 #include "platform/runtime/runtime.hpp"
 
+#include <filesystem>
 #include <vector>
 
 namespace app_lib::download {
@@ -15,10 +16,12 @@ namespace app_lib::download {
 // times out while data keeps arriving.
 http::ClientSettings download_client_settings();
 
-// Downloads every file (phase 1: up to 12 at once; phase 2: the failures again, one by one, with longer
-// pauses) and answers one error for what still fails: GAME_FILES_IN_USE or FILES_LOCKED when any file
-// was refused by the system, else DOWNLOAD_FAILURES.
-runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, std::vector<manifest::FileEntry> files,
+// Downloads every file into `game_dir` (phase 1: up to 12 at once; phase 2: the failures again, one by
+// one, with longer pauses) and answers one error for what still fails: GAME_FILES_IN_USE or FILES_LOCKED
+// when any file was refused by the system, else DOWNLOAD_FAILURES. The caller holds the installation's
+// lock for `game_dir` (files::InstallLock).
+runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, std::filesystem::path game_dir,
+                                         std::vector<manifest::FileEntry> files,
                                          runtime::SharedFlag cancel_requested);
 
 } // namespace app_lib::download

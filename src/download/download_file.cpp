@@ -11,6 +11,7 @@
 #include "files/safe_join.hpp"
 #include "files/transfer.hpp"
 #include "platform/log/log.hpp"
+#include "platform/sys/unique_fd.hpp"
 #include "platform/text/ascii.hpp"
 #include "retry/retry.hpp"
 
@@ -45,12 +46,31 @@ struct Stop {
     bool requested() const { return runtime::cancel_requested(cancel) || runtime::cancel_requested(halted); }
 };
 
-Result<Placement> fetch_to_temporary(const http::Client& client, const manifest::FileEntry& entry,
-                                     std::atomic<std::uint64_t>& bytes_done, const Stop& stop) {
+// What an earlier attempt left at the temporary path, opened once: the digest of its prefix and the rest
+// of the body go through this descriptor. Anything but a regular file there (a FIFO, a link) is not ours
+// and goes; reading it could last forever.
+Result<sys::UniqueFd> open_leftover(const std::filesystem::path& temporary) {
+    auto fd = files::open_regular(temporary, {.follow_links = false, .writable = true});
+    if (fd) {
+        return fd;
+    }
+    if (fd.error().os_error == ENOENT) {
+        return sys::UniqueFd();
+    }
+    if (fd.error().os_error == EINVAL || fd.error().os_error == ELOOP) {
+        ::unlink(temporary.c_str());
+        return sys::UniqueFd();
+    }
+    return Unexpected(fd.error());
+}
+
+Result<Placement> fetch_to_temporary(const http::Client& client, const std::filesystem::path& game_dir,
+                                     const manifest::FileEntry& entry, std::atomic<std::uint64_t>& bytes_done,
+                                     const Stop& stop) {
     if (stop.requested()) {
         return Unexpected(LauncherError::cancelled());
     }
-    const auto target = files::safe_join(entry.path);
+    const auto target = files::safe_join_under(game_dir, entry.path);
     const auto temporary = temporary_path(target);
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);
@@ -60,11 +80,19 @@ Result<Placement> fetch_to_temporary(const http::Client& client, const manifest:
     const std::string expected = text::lower_ascii(entry.sha256);
     std::uint64_t offset = 0;
 
-    struct stat st {};
-    if (::stat(temporary.c_str(), &st) == 0) {
+    auto leftover = open_leftover(temporary);
+    if (!leftover) {
+        return Unexpected(leftover.error());
+    }
+    sys::UniqueFd resumed = std::move(*leftover);
+    if (resumed.valid()) {
+        struct stat st {};
+        if (::fstat(resumed.get(), &st) != 0) {
+            return Unexpected(errors::from_errno(errno));
+        }
         const auto length = static_cast<std::uint64_t>(st.st_size);
         if (length == entry.size) {
-            auto digest = files::sha256_file_blocking(temporary);
+            auto digest = files::sha256_fd(resumed.get());
             if (!digest) {
                 return Unexpected(digest.error());
             }
@@ -77,10 +105,12 @@ Result<Placement> fetch_to_temporary(const http::Client& client, const manifest:
             }
             log::warn(TARGET, "{}: existing .dl.tmp at full size has invalid hash, redownloading",
                       entry.path);
+            resumed.reset();
             ::unlink(temporary.c_str());
         } else if (length > 0 && length < entry.size) {
             offset = length;
         } else {
+            resumed.reset();
             ::unlink(temporary.c_str());
         }
     }
@@ -95,13 +125,17 @@ Result<Placement> fetch_to_temporary(const http::Client& client, const manifest:
     request.halt = stop.halted;
     request.on_written = [&bytes_done](std::uint64_t n) { bytes_done.fetch_add(n); };
     request.open_error = [&entry](std::error_code error) { return files::install_error(entry.path, error); };
-    auto outcome = files::transfer(client, request);
+    auto outcome = files::transfer(client, request, std::move(resumed));
     if (!outcome) {
         return Unexpected(outcome.error());
     }
     if (outcome->overlong) {
         log::warn(TARGET, "{}: body longer than the listed {} bytes, temporary file removed", entry.path,
                   entry.size);
+    }
+    if (outcome->short_body) {
+        log::warn(TARGET, "{}: body ended at {} of the listed {} bytes, temporary file removed", entry.path,
+                  outcome->bytes, entry.size);
     }
     if (!outcome->matched) {
         const std::uint64_t current = bytes_done.load();
@@ -111,10 +145,11 @@ Result<Placement> fetch_to_temporary(const http::Client& client, const manifest:
     return Placement{temporary, target};
 }
 
-runtime::Task<Result<void>> attempt_once(const http::Client& client, const manifest::FileEntry& entry,
+runtime::Task<Result<void>> attempt_once(const http::Client& client, const std::filesystem::path& game_dir,
+                                         const manifest::FileEntry& entry,
                                          std::atomic<std::uint64_t>& bytes_done, const Stop& stop) {
-    auto placement = co_await runtime::blocking([&client, &entry, &bytes_done, &stop] {
-        return fetch_to_temporary(client, entry, bytes_done, stop);
+    auto placement = co_await runtime::blocking([&client, &game_dir, &entry, &bytes_done, &stop] {
+        return fetch_to_temporary(client, game_dir, entry, bytes_done, stop);
     });
     if (!placement) {
         co_return Unexpected(placement.error());
@@ -153,10 +188,10 @@ retry::Policy download_policy(std::uint64_t base_delay_ms, std::uint32_t attempt
                          2, &is_retryable_download_error};
 }
 
-runtime::Task<Result<void>> download_file(http::Client client, manifest::FileEntry entry,
-                                          std::atomic<std::uint64_t>& bytes_done, runtime::SharedFlag cancel,
-                                          std::uint64_t base_delay_ms, std::uint32_t attempts,
-                                          runtime::SharedFlag halted) {
+runtime::Task<Result<void>> download_file(http::Client client, std::filesystem::path game_dir,
+                                          manifest::FileEntry entry, std::atomic<std::uint64_t>& bytes_done,
+                                          runtime::SharedFlag cancel, std::uint64_t base_delay_ms,
+                                          std::uint32_t attempts, runtime::SharedFlag halted) {
     const Stop stop{std::move(cancel), std::move(halted)};
     retry::Narrator narrator;
     narrator.retrying = [&entry](std::uint32_t attempt, std::uint32_t total, const LauncherError& error,
@@ -168,7 +203,7 @@ runtime::Task<Result<void>> download_file(http::Client client, manifest::FileEnt
         log::info(TARGET, "download {}: succeeded on attempt {}", entry.path, attempt);
     };
     // Each attempt begins by looking at the stop requests, so one made during a pause ends the loop.
-    auto attempt = [&]() { return attempt_once(client, entry, bytes_done, stop); };
+    auto attempt = [&]() { return attempt_once(client, game_dir, entry, bytes_done, stop); };
     auto policy = download_policy(base_delay_ms, attempts);
     auto task = retry::run(policy, std::move(narrator), std::move(attempt));
     co_return co_await std::move(task);

@@ -10,17 +10,19 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 
 namespace app_lib::download {
 
-// Brings one release file to its place under game_dir: resumes a temporary file left by an earlier
-// attempt, hashes while the data arrives, installs only a file whose digest matched, and retries
-// retryable failures with a doubling pause starting at `base_delay_ms`. `halted` (optional), like
-// `cancel`, stops the download before the next attempt or chunk with CANCELLED.
-runtime::Task<Result<void>> download_file(http::Client client, manifest::FileEntry entry,
-                                          std::atomic<std::uint64_t>& bytes_done, runtime::SharedFlag cancel,
-                                          std::uint64_t base_delay_ms, std::uint32_t attempts,
-                                          runtime::SharedFlag halted = nullptr);
+// Brings one release file to its place under `game_dir`: resumes a temporary file left by an earlier
+// attempt, hashes while the data arrives, installs only a file whose digest and size matched, and
+// retries retryable failures with a doubling pause starting at `base_delay_ms`. `halted` (optional),
+// like `cancel`, stops the download before the next attempt or chunk with CANCELLED. The caller holds
+// the installation's lock (files::InstallLock).
+runtime::Task<Result<void>> download_file(http::Client client, std::filesystem::path game_dir,
+                                          manifest::FileEntry entry, std::atomic<std::uint64_t>& bytes_done,
+                                          runtime::SharedFlag cancel, std::uint64_t base_delay_ms,
+                                          std::uint32_t attempts, runtime::SharedFlag halted = nullptr);
 
 // Whether the per-file attempt loop tries again after this error: never after one that no retry can
 // cure (is_unrecoverable).

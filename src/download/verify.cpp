@@ -1,6 +1,5 @@
 #include "download/verify.hpp"
 
-#include "download/game_dir.hpp"
 #include "files/digest.hpp"
 #include "files/safe_join.hpp"
 #include "platform/bridge/events.hpp"
@@ -24,10 +23,10 @@ struct Finished {
     runtime::Semaphore ready{0};
 };
 
-void start_check(const std::shared_ptr<Finished>& finished, const manifest::FileEntry& entry,
-                 std::size_t index) {
-    asio::post(runtime::blocking_pool(), [finished, entry, index] {
-        const bool needs = !file_matches(entry);
+void start_check(const std::shared_ptr<Finished>& finished, const std::filesystem::path& game_dir,
+                 const manifest::FileEntry& entry, std::size_t index) {
+    asio::post(runtime::blocking_pool(), [finished, game_dir, entry, index] {
+        const bool needs = !file_matches(game_dir, entry);
         {
             std::lock_guard lock(finished->mutex);
             finished->results.emplace_back(index, needs);
@@ -37,30 +36,35 @@ void start_check(const std::shared_ptr<Finished>& finished, const manifest::File
 }
 } // namespace
 
-bool sizes_match(const std::vector<manifest::FileEntry>& entries) {
-    // game_dir once for the whole pass: working it out per file costs as much as the metadata query.
-    const auto game_dir = current_game_dir();
+bool sizes_match(const std::filesystem::path& game_dir, const std::vector<manifest::FileEntry>& entries) {
     for (const auto& entry : entries) {
         struct stat st {};
         const auto path = files::safe_join_under(game_dir, entry.path);
-        if (::stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != entry.size) {
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<std::uint64_t>(st.st_size) != entry.size) {
             return false;
         }
     }
     return true;
 }
 
-bool file_matches(const manifest::FileEntry& entry) {
-    const auto path = files::safe_join(entry.path);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != entry.size) {
+bool file_matches(const std::filesystem::path& game_dir, const manifest::FileEntry& entry) {
+    // One descriptor for the size and the digest; a FIFO or a device in the file's place is refused
+    // before a byte is read.
+    auto fd = files::open_regular(files::safe_join_under(game_dir, entry.path));
+    if (!fd) {
         return false;
     }
-    auto digest = files::sha256_file_blocking(path);
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != entry.size) {
+        return false;
+    }
+    auto digest = files::sha256_fd(fd->get());
     return digest && *digest == text::lower_ascii(entry.sha256);
 }
 
 runtime::Task<std::vector<manifest::FileEntry>> verify_files(bridge::Emitter& emitter,
+                                                             std::filesystem::path game_dir,
                                                              std::vector<manifest::FileEntry> entries) {
     const std::size_t total = entries.size();
     std::atomic<std::size_t> done{0};
@@ -69,7 +73,7 @@ runtime::Task<std::vector<manifest::FileEntry>> verify_files(bridge::Emitter& em
 
     std::size_t next = 0;
     for (; next < total && next < VERIFY_CONCURRENCY; ++next) {
-        start_check(finished, entries[next], next);
+        start_check(finished, game_dir, entries[next], next);
     }
     for (std::size_t taken = 0; taken < total; ++taken) {
         co_await finished->ready.acquire();
@@ -86,7 +90,7 @@ runtime::Task<std::vector<manifest::FileEntry>> verify_files(bridge::Emitter& em
             needed.push_back(entries[result.first]);
         }
         if (next < total) {
-            start_check(finished, entries[next], next);
+            start_check(finished, game_dir, entries[next], next);
             ++next;
         }
     }

@@ -4,6 +4,7 @@
 #include "platform/bridge/bridge.hpp"
 #include "platform/runtime/runtime.hpp"
 
+#include <filesystem>
 #include <vector>
 
 namespace app_lib::download {
@@ -11,17 +12,20 @@ namespace app_lib::download {
 // At most this many files are checked at once by the full verification.
 inline constexpr std::size_t VERIFY_CONCURRENCY = 8;
 
-// Checks size and digest of every entry (at most VERIFY_CONCURRENCY at once, on the blocking pool),
-// emitting one verify-progress per entry; answers the entries that need a download in the order their
-// checks finished.
+// Checks size and digest of every entry under `game_dir` (at most VERIFY_CONCURRENCY at once, on the
+// blocking pool), emitting one verify-progress per entry; answers the entries that need a download in
+// the order their checks finished.
 runtime::Task<std::vector<manifest::FileEntry>> verify_files(bridge::Emitter& emitter,
+                                                             std::filesystem::path game_dir,
                                                              std::vector<manifest::FileEntry> entries);
 
-// The quick path: every file present with its listed size (blocking). Metadata only, one file after
-// the other, stopping at the first mismatch; no content is read.
-bool sizes_match(const std::vector<manifest::FileEntry>& entries);
+// The quick path: every file present as a regular file (links followed) with its listed size
+// (blocking). Metadata only, one file after the other, stopping at the first mismatch; no content is
+// read.
+bool sizes_match(const std::filesystem::path& game_dir, const std::vector<manifest::FileEntry>& entries);
 
-// Whether the file of `entry` is in place with its size and digest (blocking).
-bool file_matches(const manifest::FileEntry& entry);
+// Whether the file of `entry` is in place as a regular file with its size and digest (blocking).
+// Anything else in its place (a FIFO, a device, a folder) counts as a wrong file, as a missing one does.
+bool file_matches(const std::filesystem::path& game_dir, const manifest::FileEntry& entry);
 
 } // namespace app_lib::download

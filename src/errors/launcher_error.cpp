@@ -108,7 +108,11 @@ std::string os_error_text(int err) {
     return fmt::format("{} (os error {})", msg, err);
 }
 
-LauncherError from_errno(int err) { return LauncherError::io(os_error_text(err)); }
+LauncherError from_errno(int err) {
+    LauncherError e = LauncherError::io(os_error_text(err));
+    e.os_error = err;
+    return e;
+}
 
 LauncherError from_io(std::error_code ec) {
     if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {

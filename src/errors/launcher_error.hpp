@@ -49,6 +49,9 @@ struct LauncherError {
     std::string got;
     std::uint64_t count = 0;
     std::string first;
+    // The system's error number behind an IO error (0 when none): decisions read it, never the text. No
+    // JSON form and no message shows it.
+    int os_error = 0;
 
     static LauncherError network_timeout() { return {ErrorCode::NetworkTimeout}; }
     static LauncherError network_connect(std::string t) {
@@ -88,7 +91,11 @@ struct LauncherError {
     const std::string& path() const { return text; }
     const std::string& processes() const { return text; }
 
-    bool operator==(const LauncherError&) const = default;
+    // Equal when they say the same: `os_error` only restates the number that ends an IO text.
+    bool operator==(const LauncherError& other) const {
+        return code == other.code && text == other.text && status == other.status && url == other.url &&
+               expected == other.expected && got == other.got && count == other.count && first == other.first;
+    }
 
   private:
     static LauncherError with_text(ErrorCode c, std::string t) {
@@ -131,7 +138,7 @@ nlohmann::json serialize_error(const LauncherError& e);
 // The download-error event of a failed run.
 bridge::events::DownloadError download_error(const LauncherError& e);
 
-// "{} (os error {})" for an operating-system error number.
+// "{} (os error {})" for an operating-system error number, which the error also carries as `os_error`.
 LauncherError from_io(std::error_code ec);
 LauncherError from_errno(int err);
 std::string os_error_text(int err);

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <fmt/format.h>
 
 namespace app_lib::files {
 
@@ -40,27 +39,25 @@ LauncherError map_install_error(std::string_view manifest_path, std::error_code 
 }
 
 namespace {
-constexpr std::array<int, 6> UNRECOVERABLE_ERRNOS = {ENOSPC, EDQUOT, EFBIG, EROFS, ENOTDIR, EISDIR};
+// EEXIST: something that is not a folder (a dangling link) stands where a folder must be created.
+constexpr std::array<int, 8> UNRECOVERABLE_ERRNOS = {ENOSPC,  EDQUOT, EFBIG,        EROFS,
+                                                     ENOTDIR, EISDIR, ENAMETOOLONG, EEXIST};
+
+bool is_unrecoverable_errno(int err) {
+    return std::find(UNRECOVERABLE_ERRNOS.begin(), UNRECOVERABLE_ERRNOS.end(), err) !=
+           UNRECOVERABLE_ERRNOS.end();
+}
 } // namespace
 
 bool is_unrecoverable_error(std::error_code ec) {
     if (ec.category() != std::system_category() && ec.category() != std::generic_category()) {
         return false;
     }
-    return std::find(UNRECOVERABLE_ERRNOS.begin(), UNRECOVERABLE_ERRNOS.end(), ec.value()) !=
-           UNRECOVERABLE_ERRNOS.end();
+    return is_unrecoverable_errno(ec.value());
 }
 
 bool is_unrecoverable(const LauncherError& error) {
-    if (error.code != ErrorCode::Io) {
-        return false;
-    }
-    for (const int err : UNRECOVERABLE_ERRNOS) {
-        if (error.text.ends_with(fmt::format("(os error {})", err))) {
-            return true;
-        }
-    }
-    return false;
+    return error.code == ErrorCode::Io && error.os_error != 0 && is_unrecoverable_errno(error.os_error);
 }
 
 LauncherError install_error(std::string_view manifest_path, std::error_code ec) {

@@ -1,7 +1,6 @@
 #include "files/safe_join.hpp"
 
 #include "manifest/manifest.hpp"
-#include "settings/paths.hpp"
 
 #include <string>
 
@@ -22,10 +21,6 @@ std::filesystem::path safe_join_under(const std::filesystem::path& base, std::st
         start = end + 1;
     }
     return out;
-}
-
-std::filesystem::path safe_join(std::string_view manifest_path) {
-    return safe_join_under(settings::game_dir(), manifest_path);
 }
 
 } // namespace app_lib::files

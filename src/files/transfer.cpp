@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace app_lib::files {
@@ -33,31 +34,54 @@ void override_large_file_threshold(std::uint64_t bytes) {
     g_threshold.store(bytes);
 }
 
-Result<TransferOutcome> transfer(const http::Client& client, const TransferRequest& request) {
+Result<TransferOutcome> transfer(const http::Client& client, const TransferRequest& request,
+                                 sys::UniqueFd resumed) {
     sys::Sha256 digest;
+    sys::UniqueFd out;
     if (request.resume_offset != 0) {
-        if (auto hashed = feed_file(request.temporary, digest); !hashed) {
+        if (!resumed.valid()) {
+            auto opened = open_regular(request.temporary, {.follow_links = false, .writable = true});
+            if (!opened) {
+                return Unexpected(opened.error());
+            }
+            resumed = std::move(*opened);
+        }
+        if (auto hashed = feed_prefix(resumed.get(), request.resume_offset, digest); !hashed) {
             return Unexpected(hashed.error());
         }
+        out = std::move(resumed);
     }
     http::RequestOptions options = request.options;
     options.range_from.reset();
     if (request.resume_offset != 0) {
         options.range_from = request.resume_offset;
     }
+    // No byte beyond this reaches the file.
+    std::optional<std::uint64_t> most = request.size;
+    if (request.limit) {
+        most = std::min(most.value_or(*request.limit), *request.limit);
+    }
 
-    sys::UniqueFd out;
     std::unique_ptr<BodySink> sink;
     std::optional<LauncherError> stopped;
     std::uint64_t in_file = request.resume_offset;
     bool overlong = false;
     auto open_temporary = [&]() -> bool {
-        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (request.resume_offset != 0 ? O_APPEND : O_TRUNC);
-        out.reset(::open(request.temporary.c_str(), flags, 0666));
-        if (!out.valid()) {
-            const std::error_code ec(errno, std::system_category());
-            stopped = request.open_error ? request.open_error(ec) : errors::from_io(ec);
-            return false;
+        if (out.valid()) {
+            // The body goes right after the hashed prefix, whatever else the file has come to hold.
+            if (::ftruncate(out.get(), static_cast<off_t>(request.resume_offset)) != 0 ||
+                ::lseek(out.get(), static_cast<off_t>(request.resume_offset), SEEK_SET) < 0) {
+                stopped = errors::from_errno(errno);
+                return false;
+            }
+        } else {
+            out.reset(::open(request.temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                             0666));
+            if (!out.valid()) {
+                const std::error_code ec(errno, std::system_category());
+                stopped = request.open_error ? request.open_error(ec) : errors::from_io(ec);
+                return false;
+            }
         }
         sink = takes_gathered_path(request)
                    ? gathered_sink(out.get(), digest, request.on_written, GATHER_BLOCK, GATHER_BLOCKS)
@@ -65,8 +89,8 @@ Result<TransferOutcome> transfer(const http::Client& client, const TransferReque
         return true;
     };
     auto on_status = [&](std::uint16_t status) {
-        if (status < 200 || status > 299) {
-            stopped = LauncherError::network_status(status, request.url);
+        if (auto refused = http::error_for_status(http::Response{status, {}}, request.url)) {
+            stopped = errors::from_client_error(std::move(*refused));
             return false;
         }
         return open_temporary();
@@ -77,7 +101,7 @@ Result<TransferOutcome> transfer(const http::Client& client, const TransferReque
             return false;
         }
         // A body longer than the listed size is not this file: stop before a byte beyond it is written.
-        if (request.size && bytes.size() > *request.size - std::min(*request.size, in_file)) {
+        if (most && bytes.size() > *most - std::min(*most, in_file)) {
             overlong = true;
             return false;
         }
@@ -94,7 +118,7 @@ Result<TransferOutcome> transfer(const http::Client& client, const TransferReque
     if (overlong) {
         out.reset();
         ::unlink(request.temporary.c_str());
-        return TransferOutcome{.matched = false, .overlong = true, .got = digest.hex()};
+        return TransferOutcome{.matched = false, .overlong = true, .bytes = in_file, .got = digest.hex()};
     }
     if (stopped) {
         return Unexpected(std::move(*stopped));
@@ -102,18 +126,33 @@ Result<TransferOutcome> transfer(const http::Client& client, const TransferReque
     if (!streamed) {
         return Unexpected(errors::from_client_error(streamed.error()));
     }
-    if (!out.valid() && !open_temporary()) {
+    if (!sink && !open_temporary()) {
         return Unexpected(std::move(*stopped));
     }
     if (request.sync && ::fsync(out.get()) != 0) {
         return Unexpected(errors::from_errno(errno));
+    }
+    // Whoever removed or replaced the temporary file meanwhile, the file written is not at its path:
+    // neither installing nor removing that path would concern the bytes just verified.
+    struct stat written {};
+    struct stat named {};
+    if (::fstat(out.get(), &written) != 0) {
+        return Unexpected(errors::from_errno(errno));
+    }
+    if (::lstat(request.temporary.c_str(), &named) != 0) {
+        return Unexpected(errors::from_errno(errno));
+    }
+    if (named.st_dev != written.st_dev || named.st_ino != written.st_ino) {
+        return Unexpected(errors::from_errno(ESTALE));
     }
     if (int err = out.close(); err != 0) {
         return Unexpected(errors::from_errno(err));
     }
     TransferOutcome outcome;
     outcome.got = digest.hex();
-    outcome.matched = outcome.got == request.expected_sha256;
+    outcome.bytes = in_file;
+    outcome.short_body = request.size && in_file != *request.size;
+    outcome.matched = !outcome.short_body && outcome.got == request.expected_sha256;
     if (!outcome.matched) {
         ::unlink(request.temporary.c_str());
     }

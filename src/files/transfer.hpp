@@ -7,6 +7,7 @@
 #include "errors/launcher_error.hpp"
 #include "platform/http/client.hpp"
 #include "platform/runtime/cancel_token.hpp"
+#include "platform/sys/unique_fd.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,11 +37,16 @@ struct TransferRequest {
     std::filesystem::path temporary;
     // Lower-case hexadecimal SHA-256 of the whole file.
     std::string expected_sha256;
-    // The file's size when known: decides the path, and a body that would make the file longer stops
-    // the transfer before a byte beyond it is written.
+    // The file's size when known: decides the path, a body that would make the file longer stops the
+    // transfer before a byte beyond it is written, and one that ends short of it never matches.
     std::optional<std::uint64_t> size{};
-    // Bytes of `temporary` an earlier attempt left: hashed first, asked for with a Range header, and
-    // the body appended after them. 0 starts afresh (the file is emptied when the answer arrives).
+    // The most bytes the file may reach when its size is not known: a longer body stops the transfer
+    // as one longer than `size` does.
+    std::optional<std::uint64_t> limit{};
+    // Bytes of `temporary` an earlier attempt left: hashed from one descriptor (the one handed to
+    // transfer, else `temporary` opened once, never through a link), asked for with a Range header, and
+    // the body written after them through the same descriptor. 0 starts afresh (the file is created, or
+    // emptied, when the answer arrives).
     std::uint64_t resume_offset = 0;
     // Either set stops the transfer with CANCELLED before the next piece of the body (the user's request,
     // and a failure elsewhere that ends the whole download).
@@ -59,16 +65,25 @@ struct TransferRequest {
 };
 
 struct TransferOutcome {
-    // The digest of the temporary file's bytes (earlier ones included) equals the expected one.
+    // The digest of the temporary file's bytes (earlier ones included) equals the expected one, and the
+    // file has its listed size.
     bool matched = false;
-    // The body ran past `size`; the transfer stopped there (never matched).
+    // The body ran past `size` or `limit`; the transfer stopped there (never matched).
     bool overlong = false;
+    // The body ended before the file reached `size` (never matched, whatever the digest says).
+    bool short_body = false;
+    std::uint64_t bytes = 0; // in the file at the end, earlier ones included
     std::string got;
 };
 
-// Blocking: run it on the blocking pool. On a mismatch (an overlong body included) the temporary file is
-// removed; on every failure
-// (cancel, network, status, write) it keeps the bytes that arrived, so a later attempt resumes from it.
-Result<TransferOutcome> transfer(const http::Client& client, const TransferRequest& request);
+// Blocking: run it on the blocking pool. The temporary file is opened once: `resumed` (read-write, a
+// regular file) or the path when `resume_offset` is not 0, else when the answer arrives; its prefix is
+// hashed and
+// the body written through that one descriptor, so a file replaced underneath can never mix with it. A
+// temporary path that no longer names the written file at the end fails with IO. On a mismatch (an
+// overlong or short body included) the temporary file is removed; on every failure (cancel, network,
+// status, write) it keeps the bytes that arrived, so a later attempt resumes from it.
+Result<TransferOutcome> transfer(const http::Client& client, const TransferRequest& request,
+                                 sys::UniqueFd resumed = sys::UniqueFd());
 
 } // namespace app_lib::files

@@ -24,8 +24,10 @@ std::vector<std::string> find_processes_using_in(const std::filesystem::path& pr
 // The text a path is compared by: lossy UTF-8, a leading "\\?\" removed, trailing separators removed.
 std::string normalised_path_text(const std::filesystem::path& path);
 
-// The folders downloads of `entries` would write into, each replaced by its nearest existing folder.
-std::vector<std::filesystem::path> target_directories(const std::vector<manifest::FileEntry>& entries);
+// The folders downloads of `entries` under `game_dir` would write into, each replaced by its nearest
+// existing folder.
+std::vector<std::filesystem::path> target_directories(const std::filesystem::path& game_dir,
+                                                      const std::vector<manifest::FileEntry>& entries);
 
 // ".qvln-write-test-{pid}".
 std::string write_probe_name();

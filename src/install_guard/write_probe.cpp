@@ -60,10 +60,11 @@ int write_probe(const fs::path& file) {
 }
 } // namespace
 
-std::vector<fs::path> target_directories(const std::vector<manifest::FileEntry>& entries) {
+std::vector<fs::path> target_directories(const fs::path& game_dir,
+                                         const std::vector<manifest::FileEntry>& entries) {
     std::vector<fs::path> folders;
     for (const auto& entry : entries) {
-        const fs::path target = files::safe_join(entry.path);
+        const fs::path target = files::safe_join_under(game_dir, entry.path);
         if (target.has_parent_path()) {
             folders.push_back(target.parent_path());
         }

@@ -8,6 +8,7 @@
 #include "updater/appimage.hpp"
 #include "updater/relaunch.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -22,6 +23,8 @@ namespace {
 // The installer may be large; its request alone gets ten minutes instead of the client's 30 s.
 constexpr std::chrono::seconds INSTALLER_TIMEOUT{600};
 
+std::atomic<std::uint64_t> g_installer_limit{INSTALLER_LIMIT};
+
 // One download attempt into `temp`, digest computed on the way; blocking.
 Result<void> download_once(const http::Client& client, const LauncherUpdate& info, const std::string& temp) {
     ::unlink(temp.c_str());
@@ -32,9 +35,16 @@ Result<void> download_once(const http::Client& client, const LauncherUpdate& inf
     request.options.total_timeout = INSTALLER_TIMEOUT;
     // The new AppImage must be on the disk before it replaces the running one.
     request.sync = true;
+    request.limit = installer_limit();
     auto outcome = files::transfer(client, request);
     if (!outcome) {
         return Unexpected(std::move(outcome.error()));
+    }
+    if (outcome->overlong) {
+        // No other attempt would fare better: the refusal is not retryable.
+        log::warn(APPIMAGE_LOG_TARGET, "installer larger than {} bytes, download stopped and removed",
+                  *request.limit);
+        return Unexpected(LauncherError::launcher_update_manual(too_large_reason(*request.limit)));
     }
     if (!outcome->matched) {
         return Unexpected(
@@ -69,6 +79,26 @@ std::optional<std::string> working_folder() {
 }
 
 } // namespace
+
+std::uint64_t installer_limit() {
+    return g_installer_limit.load();
+}
+
+void override_installer_limit(std::uint64_t bytes) {
+    g_installer_limit.store(bytes);
+}
+
+std::string too_large_reason(std::uint64_t limit) {
+    constexpr std::uint64_t GIB = 1ull << 30;
+    constexpr std::uint64_t MIB = 1ull << 20;
+    if (limit != 0 && limit % GIB == 0) {
+        return fmt::format("the installer is larger than {} GiB", limit / GIB);
+    }
+    if (limit != 0 && limit % MIB == 0) {
+        return fmt::format("the installer is larger than {} MiB", limit / MIB);
+    }
+    return fmt::format("the installer is larger than {} bytes", limit);
+}
 
 // Every callable and text handed to co_await is a named local: GCC 12 destroys owning temporaries of a
 // co_await expression twice.

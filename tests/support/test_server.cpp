@@ -269,6 +269,9 @@ void TestServer::Impl::handle(const httplib::Request& req, httplib::Response& re
         std::lock_guard lock(mutex);
         r.status = answered;
     };
+    if (route && route->on_ranged_request && r.range) {
+        route->on_ranged_request();
+    }
     if (route && route->delay.count() > 0 && !wait(route->delay)) {
         finish(503);
         return;

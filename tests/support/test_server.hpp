@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,9 @@ struct Route {
     // Answer 302 with this Location (a path on this server or a whole URL) instead of a body.
     std::optional<std::string> redirect_to{};
     std::vector<std::pair<std::string, std::string>> headers{};
+    // Called on the server's thread when a request with a Range header arrives, before it is answered
+    // (a test removes the client's temporary file there, as another process might).
+    std::function<void()> on_ranged_request{};
 };
 
 struct RequestRecord {

@@ -2,21 +2,16 @@
 
 #include "download/file_address.hpp"
 #include "platform/sys/sha256.hpp"
+#include "support/child_runner.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
 #include <chrono>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -30,44 +25,7 @@ std::uint64_t size_or_zero(const std::filesystem::path& p) {
     return ec ? 0 : size;
 }
 
-// qlrun started with its output in a file; killed or awaited.
-class Runner {
-  public:
-    Runner(const std::vector<std::string>& args, const std::filesystem::path& output) {
-        std::vector<char*> argv;
-        for (const auto& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        EXPECT_EQ(posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Runner() {
-        if (m_pid > 0) {
-            kill_now();
-        }
-    }
-    Runner(const Runner&) = delete;
-    Runner& operator=(const Runner&) = delete;
-
-    void kill_now() {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-    int wait() {
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-  private:
-    pid_t m_pid = -1;
-};
+using Runner = ql_test::ChildRunner;
 
 struct Release {
     std::vector<std::pair<std::string, std::string>> files; // path, content

@@ -6,6 +6,7 @@
 #include "support/test_server.hpp"
 #include "unit/updater/fake_appimage_record.hpp"
 #include "unit/updater/read_only_folder.hpp"
+#include "updater/install.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -252,6 +253,39 @@ TEST_F(InstallUpdate, OtherStatusesFailAtOnceAndLeaveNothing) {
     EXPECT_EQ(errors::describe_error(answer.error()), "HTTP 404 for " + info.installer_url);
     EXPECT_THAT(folder_entries(), ElementsAre("Quarvelin.AppImage"));
     EXPECT_EQ(ql_test::read_file(appimage), "old launcher");
+}
+
+// An installer past the limit (an endless body, a compressed bomb) is stopped there and removed, and
+// the update is refused as a manual one at the first attempt.
+TEST_F(InstallUpdate, AnInstallerPastTheLimitIsStoppedRemovedAndRefused) {
+    const std::uint64_t limit = 1u << 20;
+    updater::override_installer_limit(limit);
+    struct Restore {
+        ~Restore() { updater::override_installer_limit(updater::INSTALLER_LIMIT); }
+    } restore;
+    const struct {
+        const char* name;
+        ql_test::Route route;
+    } cases[] = {
+        {"endless", {.body = new_release, .endless = true}},
+        {"compressed", {.body = ql_test::gzip_repeated(std::string(4096, 'z'), 1024), .precompressed = true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clear_log();
+        server.route(INSTALLER_PATH, c.route);
+        auto answer = install();
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(
+            errors::serialize_error(answer.error()).dump(),
+            R"({"code":"LAUNCHER_UPDATE_MANUAL","data":null,"message":"The launcher cannot update itself )"
+            R"((the installer is larger than 1 MiB). Download it again from the website."})");
+        EXPECT_EQ(server.requests_for(INSTALLER_PATH).size(), 1U);
+        EXPECT_THAT(folder_entries(), ElementsAre("Quarvelin.AppImage"));
+        EXPECT_EQ(ql_test::read_file(appimage), "old launcher");
+        EXPECT_FALSE(exit.status().has_value());
+    }
+    EXPECT_EQ(updater::too_large_reason(updater::INSTALLER_LIMIT), "the installer is larger than 2 GiB");
 }
 
 TEST_F(InstallUpdate, ANewFileThatCannotStartIsReportedButStaysInstalled) {

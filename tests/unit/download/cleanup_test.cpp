@@ -1,4 +1,5 @@
 #include "download/cleanup.hpp"
+#include "files/install_lock.hpp"
 #include "platform/log/log.hpp"
 #include "support/as_nobody.hpp"
 #include "support/temp_dir.hpp"
@@ -31,7 +32,11 @@ class CleanupOrphans : public ::testing::Test {
         return n;
     }
     Result<std::uint64_t> run(std::vector<std::string> paths) {
-        return runtime::block_on(download::cleanup_orphans(std::move(paths)));
+        auto lock = files::lock_installation(game(), files::MissingFolder::Leave);
+        if (!lock) {
+            return Unexpected(lock.error());
+        }
+        return runtime::block_on(download::cleanup_orphans(*lock, std::move(paths)));
     }
 
     ql_test::TempDir m_dir;
@@ -103,8 +108,9 @@ TEST_F(CleanupOrphans, AnEmptyListRemovesNothing) {
     EXPECT_EQ(run({}), 0U);
     EXPECT_EQ(files_left(), 50U);
     ASSERT_EQ(capture.lines().size(), 1U);
-    EXPECT_EQ(capture.lines()[0], "[app_lib::download][WARN] Orphan cleanup aborted (safety): 50 orphans vs 0 "
-                                  "manifest entries \u2014 manifest may be corrupt");
+    EXPECT_EQ(capture.lines()[0],
+              "[app_lib::download][WARN] Orphan cleanup aborted (safety): 50 orphans vs 0 "
+              "manifest entries \u2014 manifest may be corrupt");
 }
 
 TEST_F(CleanupOrphans, SymbolicLinksStayAndAreNotFollowed) {
@@ -137,6 +143,47 @@ TEST_F(CleanupOrphans, UnreadableFolderFailsWithoutRemovingAnything) {
     EXPECT_NE(result.error().text.find("os error 13"), std::string::npos) << result.error().text;
     EXPECT_TRUE(fs::exists(game / "orphan.pak"));
     fs::permissions(game / "Locked", fs::perms::owner_all);
+}
+
+// One holder at a time, the same process included; a second one is refused at once as a download in
+// progress. A missing folder is made only when asked; without it nothing is held and nothing cleaned.
+TEST(InstallLock, OneHolderAtATimeAndNoWait) {
+    ql_test::TempDir dir;
+    const fs::path game = dir / "Game" / "data";
+
+    auto absent = files::lock_installation(game, files::MissingFolder::Leave);
+    ASSERT_TRUE(absent.has_value());
+    EXPECT_FALSE(absent->held());
+    EXPECT_FALSE(fs::exists(game));
+    ql_test::write_file(dir / "stray", "x");
+    EXPECT_EQ(runtime::block_on(download::cleanup_orphans(*absent, {})), 0U);
+
+    auto first = files::lock_installation(game, files::MissingFolder::Create);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(first->held());
+    EXPECT_EQ(first->game_dir(), game);
+    EXPECT_TRUE(fs::is_directory(game));
+    EXPECT_TRUE(fs::is_empty(game)) << "the lock needs no file inside the folder";
+
+    for (const auto missing : {files::MissingFolder::Create, files::MissingFolder::Leave}) {
+        log::Capture capture;
+        auto second = files::lock_installation(game, missing);
+        ASSERT_FALSE(second.has_value());
+        EXPECT_EQ(second.error(), LauncherError::download_in_progress());
+        EXPECT_EQ(capture.lines(),
+                  std::vector<std::string>{"[app_lib::download][WARN] " + game.string() +
+                                           ": another launcher is changing this installation"});
+    }
+    first->release();
+    EXPECT_TRUE(files::lock_installation(game, files::MissingFolder::Leave).has_value());
+
+    // Something other than a folder where the game folder must be.
+    const fs::path dangling = dir / "other" / "data";
+    fs::create_directories(dangling.parent_path());
+    fs::create_symlink(dir / "gone", dangling);
+    auto refused = files::lock_installation(dangling, files::MissingFolder::Create);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), errors::from_errno(EEXIST));
 }
 
 } // namespace

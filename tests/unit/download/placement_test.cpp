@@ -2,6 +2,7 @@
 #include "files/digest.hpp"
 #include "files/install_error.hpp"
 #include "files/safe_join.hpp"
+#include "platform/bridge/events.hpp"
 #include "platform/log/log.hpp"
 #include "support/temp_dir.hpp"
 
@@ -39,17 +40,6 @@ TEST(SafeJoin, KeepsEveryPathInsideTheGameFolder) {
     }
 }
 
-TEST(SafeJoin, FollowsTheInstallDirectoryAtEveryCall) {
-    fs::path first;
-    {
-        ql_test::EnvGuard env("QUARVELIN_INSTALL_DIR", "/opt/one");
-        first = files::safe_join("Maps/Town.pak");
-    }
-    ql_test::EnvGuard env("QUARVELIN_INSTALL_DIR", "/opt/two");
-    EXPECT_EQ(first, "/opt/one/Game/data/Maps/Town.pak");
-    EXPECT_EQ(files::safe_join("Maps/Town.pak"), "/opt/two/Game/data/Maps/Town.pak");
-}
-
 TEST(Sha256File, HashesWholeFilesAcrossBlockBoundaries) {
     ql_test::TempDir dir;
     const struct {
@@ -79,6 +69,27 @@ TEST(Sha256File, MissingFileIsIoWithTheSystemText) {
     ASSERT_FALSE(digest.has_value());
     EXPECT_EQ(digest.error().code, ErrorCode::Io);
     EXPECT_EQ(digest.error().text, "No such file or directory (os error 2)");
+}
+
+// Reading a FIFO or a device could last forever: only regular files are read, links to them followed.
+TEST(Sha256File, ReadsRegularFilesOnly) {
+    ql_test::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", dir / "zero");
+    fs::create_directories(dir / "folder");
+    ql_test::write_file(dir / "abc", "abc");
+    fs::create_symlink(dir / "abc", dir / "to-abc");
+    for (const char* name : {"fifo", "zero", "folder"}) {
+        auto digest = runtime::block_on(files::sha256_file(dir / name));
+        ASSERT_FALSE(digest.has_value()) << name;
+        EXPECT_EQ(digest.error().text, "Invalid argument (os error 22)") << name;
+    }
+    EXPECT_EQ(runtime::block_on(files::sha256_file(dir / "to-abc")).value_or(""),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // A temporary file is never opened through a link.
+    auto linked = files::open_regular(dir / "to-abc", {.follow_links = false, .writable = true});
+    ASSERT_FALSE(linked.has_value());
+    EXPECT_EQ(linked.error().os_error, ELOOP);
 }
 
 TEST(MarkBinariesExecutable, SetsExactly755OnScriptsAndBinaryTrees) {
@@ -142,9 +153,9 @@ TEST(InstallError, FailuresNoRetryCanCureAreIoAndKnownAsSuch) {
     const struct {
         int err;
         bool unrecoverable;
-    } cases[] = {{ENOSPC, true},  {EDQUOT, true},  {EFBIG, true},   {EROFS, true},
-                 {ENOTDIR, true}, {EISDIR, true},  {EACCES, false}, {EBUSY, false},
-                 {EIO, false},    {ENOENT, false}, {EXDEV, false}};
+    } cases[] = {{ENOSPC, true}, {EDQUOT, true},  {EFBIG, true},        {EROFS, true},   {ENOTDIR, true},
+                 {EISDIR, true}, {EEXIST, true},  {ENAMETOOLONG, true}, {EACCES, false}, {EBUSY, false},
+                 {EIO, false},   {ENOENT, false}, {EXDEV, false}};
     for (const auto& c : cases) {
         const std::error_code ec{c.err, std::system_category()};
         EXPECT_EQ(files::is_unrecoverable_error(ec), c.unrecoverable) << c.err;
@@ -163,6 +174,26 @@ TEST(InstallError, FailuresNoRetryCanCureAreIoAndKnownAsSuch) {
     EXPECT_FALSE(
         files::is_unrecoverable(LauncherError::access_denied("No space left on device (os error 28)")));
     EXPECT_FALSE(files::is_unrecoverable(LauncherError::io("Input/output error (os error 5)")));
+}
+
+// The decision reads the number the error carries: a text that merely looks like one decides nothing,
+// and the number changes neither the message nor the JSON forms.
+TEST(InstallError, TheStopDecisionReadsTheCarriedNumberNotTheText) {
+    EXPECT_FALSE(files::is_unrecoverable(LauncherError::io("No space left on device (os error 28)")));
+    LauncherError reworded = errors::from_errno(ENOSPC);
+    reworded.text = "the disk is full";
+    EXPECT_TRUE(files::is_unrecoverable(reworded));
+    for (const int err : {ENOSPC, ENAMETOOLONG, EACCES}) {
+        const LauncherError carried = errors::from_errno(err);
+        const LauncherError plain = LauncherError::io(errors::os_error_text(err));
+        EXPECT_EQ(carried.os_error, err);
+        EXPECT_EQ(errors::serialize_error(carried).dump(), errors::serialize_error(plain).dump()) << err;
+        EXPECT_EQ(bridge::event_payload(errors::download_error(carried)),
+                  bridge::event_payload(errors::download_error(plain)))
+            << err;
+        EXPECT_EQ(errors::describe_error(carried), errors::describe_error(plain)) << err;
+    }
+    EXPECT_EQ(errors::from_io({EFBIG, std::generic_category()}).os_error, EFBIG);
 }
 
 TEST(PathText, ShowsInvalidBytesAsReplacementCharacters) {

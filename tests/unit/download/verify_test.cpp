@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -14,7 +15,6 @@ constexpr const char* ABC = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb41
 
 TEST(VerifyFiles, ListsMissingWrongSizeAndWrongContentOnceEach) {
     ql_test::TempDir dir;
-    ql_test::EnvGuard env("QUARVELIN_INSTALL_DIR", dir.path().string());
     const fs::path game = dir / "Game/data";
     std::vector<manifest::FileEntry> entries;
     for (int i = 0; i < 40; ++i) {
@@ -28,7 +28,7 @@ TEST(VerifyFiles, ListsMissingWrongSizeAndWrongContentOnceEach) {
     fs::remove(game / "Maps/11.pak");                 // missing
     ql_test::RecordingEmitter emitter;
 
-    auto needed = runtime::block_on(download::verify_files(emitter, entries));
+    auto needed = runtime::block_on(download::verify_files(emitter, game, entries));
 
     std::vector<std::string> paths;
     for (const auto& e : needed) {
@@ -43,9 +43,36 @@ TEST(VerifyFiles, ListsMissingWrongSizeAndWrongContentOnceEach) {
     }
 }
 
+// A FIFO, a link to a device and a folder in place of listed empty files are wrong files, found without
+// reading them; a link to the right regular file is fine.
+TEST(VerifyFiles, OnlyRegularFilesMatch) {
+    ql_test::TempDir dir;
+    const fs::path game = dir / "Game/data";
+    fs::create_directories(game / "folder.bin");
+    ASSERT_EQ(::mkfifo((game / "fifo.bin").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", game / "zero.bin");
+    fs::create_symlink("/dev/null", game / "null.bin");
+    ql_test::write_file(dir / "elsewhere", "");
+    fs::create_symlink(dir / "elsewhere", game / "linked.bin");
+    const std::string empty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    const struct {
+        const char* path;
+        bool matches;
+    } cases[] = {{"fifo.bin", false},
+                 {"zero.bin", false},
+                 {"null.bin", false},
+                 {"folder.bin", false},
+                 {"linked.bin", true}};
+    for (const auto& c : cases) {
+        const manifest::FileEntry entry{c.path, 0, empty};
+        EXPECT_EQ(download::file_matches(game, entry), c.matches) << c.path;
+        EXPECT_EQ(download::sizes_match(game, {entry}), c.matches) << c.path;
+    }
+}
+
 TEST(VerifyFiles, EmptyListEmitsNothing) {
     ql_test::RecordingEmitter emitter;
-    EXPECT_TRUE(runtime::block_on(download::verify_files(emitter, {})).empty());
+    EXPECT_TRUE(runtime::block_on(download::verify_files(emitter, "/nonexistent", {})).empty());
     EXPECT_TRUE(emitter.events().empty());
 }
 

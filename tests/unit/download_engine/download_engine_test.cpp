@@ -5,6 +5,7 @@
 #include "download/download_all.hpp"
 #include "download/download_file.hpp"
 #include "download/file_address.hpp"
+#include "files/install_lock.hpp"
 #include "files/safe_join.hpp"
 #include "files/transfer.hpp"
 #include "platform/log/log.hpp"
@@ -75,6 +76,11 @@ class DownloadEngine : public ::testing::Test {
     ~DownloadEngine() override { app_lib::config::override_base_url(old_base); }
 
     std::filesystem::path game_dir() const { return dir / "install" / "Game" / "data"; }
+    app_lib::files::InstallLock lock() const {
+        auto taken = app_lib::files::lock_installation(game_dir(), app_lib::files::MissingFolder::Create);
+        EXPECT_TRUE(taken.has_value());
+        return taken ? std::move(*taken) : app_lib::files::InstallLock();
+    }
 
     FileEntry publish(const std::string& path, const std::string& data, ql_test::Route route = {}) {
         route.body = data;
@@ -91,7 +97,7 @@ class DownloadEngine : public ::testing::Test {
         if (!cancel) {
             cancel = app_lib::commands::make_flag();
         }
-        return runtime::block_on(download::download_all(emitter, std::move(files), cancel));
+        return runtime::block_on(download::download_all(emitter, game_dir(), std::move(files), cancel));
     }
 
     std::vector<std::string> log_lines_with(const std::string& needle) {
@@ -114,8 +120,11 @@ TEST_F(DownloadEngine, InstallsEveryFileAndReportsEach) {
     };
     ASSERT_EQ(outcome(run_all(files)), "ok");
     for (const auto& f : files) {
-        EXPECT_EQ(sha256_hex(ql_test::read_file(app_lib::files::safe_join(f.path))), f.sha256) << f.path;
-        EXPECT_FALSE(std::filesystem::exists(download::temporary_path(app_lib::files::safe_join(f.path))))
+        EXPECT_EQ(sha256_hex(ql_test::read_file(app_lib::files::safe_join_under(game_dir(), f.path))),
+                  f.sha256)
+            << f.path;
+        EXPECT_FALSE(std::filesystem::exists(
+            download::temporary_path(app_lib::files::safe_join_under(game_dir(), f.path))))
             << f.path;
     }
     struct stat st {};
@@ -359,8 +368,8 @@ TEST_F(DownloadEngine, TaskRecordsTheVersionAndCleansOrphans) {
     auto cancel = app_lib::commands::make_flag();
     auto in_progress = app_lib::commands::make_flag();
     in_progress->store(true);
-    runtime::block_on(
-        app_lib::commands::download_task(emitter, {entry}, {"keep.bin"}, "2.0.0", cancel, in_progress));
+    runtime::block_on(app_lib::commands::download_task(emitter, lock(), {entry}, {"keep.bin"}, "2.0.0",
+                                                       cancel, in_progress));
     EXPECT_FALSE(in_progress->load());
     EXPECT_EQ(emitter.payloads("download-complete"), std::vector<std::string>{"null"});
     EXPECT_FALSE(std::filesystem::exists(game_dir() / "orphan.bin"));
@@ -372,7 +381,7 @@ TEST_F(DownloadEngine, TaskRecordsTheVersionAndCleansOrphans) {
 TEST_F(DownloadEngine, TaskReportsFailuresInEventOrder) {
     auto in_progress = app_lib::commands::make_flag();
     in_progress->store(true);
-    runtime::block_on(app_lib::commands::download_task(emitter,
+    runtime::block_on(app_lib::commands::download_task(emitter, lock(),
                                                        {FileEntry{"gone.bin", 1, std::string(64, 'a')}}, {},
                                                        "2.0.0", app_lib::commands::make_flag(), in_progress));
     EXPECT_FALSE(in_progress->load());
@@ -643,7 +652,8 @@ TEST_F(DownloadEngine, AWriteNoRetryCanCureEndsTheWholeDownloadAtOnceAndTheNextR
     std::map<std::string, std::uint64_t> kept;
     for (const auto& f : files) {
         EXPECT_LE(requests(f.path).size(), 1U) << f.path;
-        kept[f.path] = size_or_zero(download::temporary_path(app_lib::files::safe_join(f.path)));
+        kept[f.path] =
+            size_or_zero(download::temporary_path(app_lib::files::safe_join_under(game_dir(), f.path)));
         EXPECT_LE(kept[f.path], 256U << 10U);
     }
     EXPECT_EQ(std::max_element(kept.begin(), kept.end(), [](auto& a, auto& b) { return a.second < b.second; })
@@ -659,34 +669,50 @@ TEST_F(DownloadEngine, AWriteNoRetryCanCureEndsTheWholeDownloadAtOnceAndTheNextR
         const auto from = kept[f.path];
         EXPECT_EQ(reqs[0].range,
                   from == 0 ? std::nullopt : std::optional("bytes=" + std::to_string(from) + "-"));
-        EXPECT_EQ(sha256_hex(ql_test::read_file(app_lib::files::safe_join(f.path))), f.sha256) << f.path;
+        EXPECT_EQ(sha256_hex(ql_test::read_file(app_lib::files::safe_join_under(game_dir(), f.path))),
+                  f.sha256)
+            << f.path;
     }
 }
 
 TEST_F(DownloadEngine, APathThatCannotBePlacedEndsTheWholeDownloadAtOnce) {
+    enum class Way { File, Folder, DanglingLink, Nothing };
+    const std::string too_long = "Maps/" + std::string(300, 'n') + ".pak";
     const struct {
-        const char* path;
-        const char* in_the_way; // created before the download
-        bool folder;            // a folder, else a file
+        std::string path;
+        std::string in_the_way; // created before the download
+        Way way;
         const char* error;
     } cases[] = {
         // A file where a folder must go, and a folder where a file must go.
-        {"Maps/Town.pak", "Maps", false, "IO error: Not a directory (os error 20)"},
-        {"Maps/Hills.pak", "Maps/Hills.pak", true, "IO error: Is a directory (os error 21)"},
+        {"Maps/Town.pak", "Maps", Way::File, "IO error: Not a directory (os error 20)"},
+        {"Maps/Hills.pak", "Maps/Hills.pak", Way::Folder, "IO error: Is a directory (os error 21)"},
+        // A link to nothing where a folder must go, and a name longer than the system takes.
+        {"Maps/Town.pak", "Maps", Way::DanglingLink, "IO error: File exists (os error 17)"},
+        {too_long, "", Way::Nothing, "IO error: File name too long (os error 36)"},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(game_dir());
+        std::filesystem::create_directories(game_dir());
         pauses.clear();
         server.clear_log();
-        if (c.folder) {
+        switch (c.way) {
+        case Way::Folder:
             std::filesystem::create_directories(game_dir() / c.in_the_way / "kept");
-        } else {
+            break;
+        case Way::File:
             ql_test::write_file(game_dir() / c.in_the_way, "a file");
+            break;
+        case Way::DanglingLink:
+            std::filesystem::create_symlink(dir / "gone", game_dir() / c.in_the_way);
+            break;
+        case Way::Nothing:
+            break;
         }
         const auto blocked = publish(c.path, content_of(2'000, 'p'));
         auto result = run_all({blocked});
         ASSERT_FALSE(result) << c.path;
-        EXPECT_EQ(result.error().first, std::string(c.path) + ": " + c.error);
+        EXPECT_EQ(result.error().first, c.path + ": " + c.error);
         EXPECT_LE(requests(c.path).size(), 1U) << c.path;
         EXPECT_TRUE(pauses.empty()) << c.path;
         EXPECT_TRUE(log_lines_with("phase 2").empty()) << c.path;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -202,6 +203,104 @@ TEST_P(Transfer, ACancelKeepsEveryAcceptedByteAndResumes) {
     EXPECT_GE(kept, GATHER_BLOCK);
     EXPECT_LE(kept, stall_at);
     expect_resumes_from(kept);
+}
+
+// Another hand removes or replaces the temporary file between the digest of its prefix and the answer
+// to the ranged request. The rest of the body goes to the file whose prefix was hashed, never to a new
+// one; the transfer then finds its file no longer at the path and fails without touching what is there.
+TEST_P(Transfer, ATemporaryFileChangedUnderneathNeverMixesTwoFiles) {
+    const std::uint64_t offset = GATHER_BLOCK + 777;
+    const std::string stranger = "another launcher's file";
+    const struct {
+        const char* name;
+        bool replaced; // by another file, else removed
+        int error;
+    } cases[] = {{"removed", false, ENOENT}, {"replaced", true, ESTALE}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto temporary = m_dir / "f.dl.tmp";
+        ql_test::write_file(temporary, m_body.substr(0, offset));
+        const auto other = m_dir / "other";
+        ql_test::write_file(other, stranger);
+        m_server.route("/f.pak", {.body = m_body, .on_ranged_request = [&] {
+                                      if (c.replaced) {
+                                          std::filesystem::rename(other, temporary);
+                                      } else {
+                                          std::filesystem::remove(temporary);
+                                      }
+                                  }});
+        const auto outcome = app_lib::files::transfer(m_client, request(offset));
+        ASSERT_FALSE(outcome.has_value());
+        EXPECT_EQ(outcome.error().code, ErrorCode::Io);
+        EXPECT_EQ(outcome.error().os_error, c.error);
+        if (c.replaced) {
+            EXPECT_EQ(ql_test::read_file(temporary), stranger);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(temporary));
+        }
+        std::filesystem::remove(temporary);
+    }
+}
+
+// A body longer than the limit (endless, or a small compressed answer that decodes to more) stops at
+// the limit and leaves no temporary file.
+TEST_P(Transfer, ABodyPastTheLimitStopsThereAndLeavesNothing) {
+    const std::uint64_t limit = 5 * GATHER_BLOCK;
+    const struct {
+        const char* name;
+        ql_test::Route route;
+    } cases[] = {
+        {"endless", {.body = m_body, .endless = true}},
+        {"compressed", {.body = ql_test::gzip_repeated(m_body.substr(0, 4096), 2048), .precompressed = true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_written = 0;
+        m_server.route("/f.pak", c.route);
+        auto r = request();
+        r.size.reset();
+        r.limit = limit;
+        const auto outcome = app_lib::files::transfer(m_client, r);
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().text;
+        EXPECT_TRUE(outcome->overlong);
+        EXPECT_FALSE(outcome->matched);
+        EXPECT_LE(m_written.load(), limit);
+        EXPECT_FALSE(std::filesystem::exists(m_dir / "f.dl.tmp"));
+    }
+}
+
+// A file that ends before its listed size is not the listed file, even with the listed digest: a check
+// would never accept it, so the transfer does not either.
+TEST_P(Transfer, ABodyShorterThanTheListedSizeNeverMatches) {
+    for (const std::uint64_t listed : {std::uint64_t{m_body.size() + 1}, UINT64_MAX}) {
+        SCOPED_TRACE(listed);
+        m_server.route("/f.pak", {.body = m_body});
+        auto r = request();
+        r.size = listed;
+        const auto outcome = app_lib::files::transfer(m_client, r);
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().text;
+        EXPECT_EQ(outcome->got, sha256_hex(m_body));
+        EXPECT_TRUE(outcome->short_body);
+        EXPECT_FALSE(outcome->matched);
+        EXPECT_EQ(outcome->bytes, m_body.size());
+        EXPECT_FALSE(std::filesystem::exists(m_dir / "f.dl.tmp"));
+    }
+}
+
+// What stands at the temporary path when a transfer resumes must be a regular file of ours: a FIFO is
+// refused at once instead of read forever, and a link is never followed.
+TEST_P(Transfer, ResumesOnlyARegularFile) {
+    ASSERT_EQ(::mkfifo((m_dir / "f.dl.tmp").c_str(), 0644), 0);
+    auto fifo = app_lib::files::transfer(m_client, request(1000));
+    ASSERT_FALSE(fifo.has_value());
+    EXPECT_EQ(fifo.error().os_error, EINVAL);
+    std::filesystem::remove(m_dir / "f.dl.tmp");
+    ql_test::write_file(m_dir / "real", m_body.substr(0, 1000));
+    std::filesystem::create_symlink(m_dir / "real", m_dir / "f.dl.tmp");
+    auto linked = app_lib::files::transfer(m_client, request(1000));
+    ASSERT_FALSE(linked.has_value());
+    EXPECT_EQ(linked.error().os_error, ELOOP);
+    EXPECT_TRUE(m_server.requests_for("/f.pak").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, Transfer, ::testing::Values(Path::Direct, Path::Gathered),

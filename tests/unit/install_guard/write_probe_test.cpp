@@ -18,19 +18,19 @@ manifest::FileEntry entry(std::string path) {
 
 TEST(TargetDirectories, MissingFoldersBecomeTheirNearestExistingParent) {
     ql_test::TempDir dir;
-    ql_test::EnvGuard env("QUARVELIN_INSTALL_DIR", dir.path().string());
     const fs::path game = dir / "Game/data";
     fs::create_directories(game / "Present");
 
+    EXPECT_EQ(install_guard::target_directories(
+                  game, {entry("Maps/a.pak"), entry("Maps/b.pak"), entry("Quarvelin.sh")}),
+              Paths{game});
     EXPECT_EQ(
-        install_guard::target_directories({entry("Maps/a.pak"), entry("Maps/b.pak"), entry("Quarvelin.sh")}),
-        Paths{game});
-    EXPECT_EQ(install_guard::target_directories({entry("Present/x"), entry("Maps/Deep/y"), entry("../z")}),
-              (Paths{game, game / "Present"}));
-    EXPECT_EQ(install_guard::target_directories({}), Paths{});
+        install_guard::target_directories(game, {entry("Present/x"), entry("Maps/Deep/y"), entry("../z")}),
+        (Paths{game, game / "Present"}));
+    EXPECT_EQ(install_guard::target_directories(game, {}), Paths{});
     // Before a first installation the test runs where the game folder will be created.
     fs::remove_all(dir / "Game");
-    EXPECT_EQ(install_guard::target_directories({entry("Maps/a.pak")}), Paths{dir.path()});
+    EXPECT_EQ(install_guard::target_directories(game, {entry("Maps/a.pak")}), Paths{dir.path()});
 }
 
 TEST(CheckWritable, WritableFoldersKeepNoTestFile) {
