@@ -32,9 +32,11 @@ std::string path_key(const fs::path& p) {
     return key;
 }
 
-// Every regular file under `root`, depth first from the most recently found folder. Symbolic links
-// are never followed. Any listing failure fails the whole walk.
-Result<std::vector<fs::path>> regular_files(const fs::path& root) {
+// Every regular file under `root` that `expected` does not list, depth first from the most recently
+// found folder; the listed ones are never kept, so an installation of any size costs only its
+// orphans. Symbolic links are never followed. Any listing failure fails the whole walk.
+Result<std::vector<fs::path>> unlisted_files(const fs::path& root,
+                                             const std::unordered_set<std::string>& expected) {
     std::vector<fs::path> files;
     std::vector<fs::path> folders{root};
     while (!folders.empty()) {
@@ -48,7 +50,9 @@ Result<std::vector<fs::path>> regular_files(const fs::path& root) {
                 break;
             }
             if (fs::is_regular_file(status)) {
-                files.push_back(it->path());
+                if (!expected.contains(path_key(it->path()))) {
+                    files.push_back(it->path());
+                }
             } else if (fs::is_directory(status)) {
                 folders.push_back(it->path());
             }
@@ -74,21 +78,20 @@ runtime::Task<Result<std::uint64_t>> cleanup_orphans(const files::InstallLock& l
     }
     const std::size_t listed = manifest_paths.size();
     std::unordered_set<std::string> expected;
-    for (const auto& p : manifest_paths) {
+    expected.reserve(listed);
+    for (auto& p : manifest_paths) {
         expected.insert(path_key(files::safe_join_under(game_dir, p)));
+        std::string().swap(p);
     }
+    std::vector<std::string>().swap(manifest_paths);
 
-    auto walk = [game_dir] { return regular_files(game_dir); };
-    auto files = co_await runtime::blocking(std::move(walk));
-    if (!files) {
-        co_return Unexpected(files.error());
+    auto walk = [&game_dir, &expected] { return unlisted_files(game_dir, expected); };
+    auto found = co_await runtime::blocking(std::move(walk));
+    if (!found) {
+        co_return Unexpected(found.error());
     }
-    std::vector<fs::path> orphans;
-    for (auto& f : *files) {
-        if (!expected.contains(path_key(f))) {
-            orphans.push_back(std::move(f));
-        }
-    }
+    std::unordered_set<std::string>().swap(expected);
+    std::vector<fs::path> orphans = std::move(*found);
     if (orphans.empty()) {
         co_return 0;
     }

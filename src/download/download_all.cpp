@@ -10,11 +10,15 @@
 #include "install_guard/install_guard.hpp"
 #include "platform/bridge/events.hpp"
 #include "platform/log/log.hpp"
+#include "platform/runtime/bounded.hpp"
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/this_coro.hpp>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <utility>
@@ -34,8 +38,17 @@ struct Failure {
     LauncherError error;
 };
 
-// What a phase-1 task ended with: nothing for success, the failure otherwise.
-using TaskOutcome = std::optional<Failure>;
+// The phase-1 downloads that did not succeed, by their index in the list: a failure, or the reason a
+// task ended without one. Only these are kept, so a long list that succeeds keeps nothing per file.
+struct Phase1Failures {
+    std::mutex mutex;
+    std::vector<std::pair<std::size_t, std::variant<Failure, std::string>>> ended;
+
+    void add(std::size_t index, std::variant<Failure, std::string> outcome) {
+        const std::lock_guard lock(mutex);
+        ended.emplace_back(index, std::move(outcome));
+    }
+};
 
 // Bytes that earlier attempts left in temporary files, from their metadata only.
 std::uint64_t bytes_on_disk(const std::filesystem::path& game_dir,
@@ -62,12 +75,12 @@ void report_file_completed(bridge::Emitter& emitter, DownloadRun& run, const std
     bridge::emit(emitter, bridge::events::FileCompleted{path, done, run.files_total});
 }
 
-runtime::Task<TaskOutcome> download_one_task(bridge::Emitter& emitter, http::Client client,
-                                             std::filesystem::path game_dir, std::shared_ptr<DownloadRun> run,
-                                             std::shared_ptr<runtime::Semaphore> permits,
-                                             std::shared_ptr<TemporaryFileLocks> temp_locks,
-                                             manifest::FileEntry entry) {
-    runtime::Permit permit = co_await runtime::acquire_permit(*permits);
+// One file of phase 1; run_bounded holds its place among the MAX_PARALLEL_DOWNLOADS from start to end.
+runtime::Task<void> download_one_task(bridge::Emitter& emitter, http::Client client,
+                                      std::filesystem::path game_dir, std::shared_ptr<DownloadRun> run,
+                                      std::shared_ptr<TemporaryFileLocks> temp_locks,
+                                      std::shared_ptr<Phase1Failures> failures, std::size_t index,
+                                      manifest::FileEntry entry) {
     auto temp_lock =
         co_await temp_locks->lock(temporary_path(files::safe_join_under(game_dir, entry.path)).string());
     run->active_paths.add(entry.path);
@@ -78,53 +91,21 @@ runtime::Task<TaskOutcome> download_one_task(bridge::Emitter& emitter, http::Cli
         if (files::is_unrecoverable(result.error())) {
             run->halted->store(true);
         }
-        co_return Failure{std::move(entry), result.error()};
+        failures->add(index, Failure{std::move(entry), result.error()});
+        co_return;
     }
     report_file_completed(emitter, *run, entry.path);
-    co_return std::nullopt;
 }
 
-// Collects the outcomes of tasks spawned together, so they can be awaited in spawn order.
-class TaskGroup {
-  public:
-    explicit TaskGroup(std::size_t count)
-        : m_outcomes(count), m_done(std::make_shared<runtime::Semaphore>(0)) {}
-
-    void spawn(asio::any_io_executor ex, std::size_t index, runtime::Task<TaskOutcome> task) {
-        asio::co_spawn(ex, std::move(task),
-                       [this, index, done = m_done](std::exception_ptr err, TaskOutcome outcome) {
-                           if (err) {
-                               m_outcomes[index] = describe(err);
-                           } else {
-                               m_outcomes[index] = std::move(outcome);
-                           }
-                           done->release();
-                       });
+std::string describe(std::exception_ptr err) {
+    try {
+        std::rethrow_exception(err);
+    } catch (const std::exception& e) {
+        return std::string("task failed: ") + e.what();
+    } catch (...) {
+        return "task failed";
     }
-
-    runtime::Task<void> wait_all() {
-        for (std::size_t i = 0; i < m_outcomes.size(); ++i) {
-            co_await m_done->acquire();
-        }
-    }
-
-    // For each task: success (nullopt outcome) or its failure, or the reason it ended without a result.
-    std::vector<std::variant<TaskOutcome, std::string>>& outcomes() { return m_outcomes; }
-
-  private:
-    static std::string describe(std::exception_ptr err) {
-        try {
-            std::rethrow_exception(err);
-        } catch (const std::exception& e) {
-            return std::string("task failed: ") + e.what();
-        } catch (...) {
-            return "task failed";
-        }
-    }
-
-    std::vector<std::variant<TaskOutcome, std::string>> m_outcomes;
-    std::shared_ptr<runtime::Semaphore> m_done;
-};
+}
 
 LauncherError failures_error(std::uint64_t count, const std::string& path, const LauncherError& error) {
     return LauncherError::download_failures(count, path + ": " + errors::describe_error(error));
@@ -192,32 +173,38 @@ runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, std::filesyst
     asio::co_spawn(ex, progress_reporter(emitter, run),
                    [reporter_done](std::exception_ptr) { reporter_done->release(); });
 
-    auto permits = std::make_shared<runtime::Semaphore>(MAX_PARALLEL_DOWNLOADS);
     auto temp_locks = std::make_shared<TemporaryFileLocks>();
-    TaskGroup group(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        group.spawn(ex, i, download_one_task(emitter, client, game_dir, run, permits, temp_locks, files[i]));
-    }
-    co_await group.wait_all();
+    auto ended = std::make_shared<Phase1Failures>();
+    // Each file's task is made only when a place frees up: a frame per running download, not per file.
+    // Named locals, moved in (GCC 12 rule).
+    std::function<runtime::Task<void>(std::size_t)> start = [&emitter, &client, &game_dir, &run, &temp_locks,
+                                                             &ended, &files](std::size_t index) {
+        return download_one_task(emitter, client, game_dir, run, temp_locks, ended, index, files[index]);
+    };
+    std::function<void(std::size_t, std::exception_ptr)> on_exception =
+        [ended](std::size_t index, std::exception_ptr err) { ended->add(index, describe(err)); };
+    co_await runtime::run_bounded(files.size(), MAX_PARALLEL_DOWNLOADS, std::move(start),
+                                  std::move(on_exception));
 
     const bool halted = run->halted->load();
+    std::sort(ended->ended.begin(), ended->ended.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<Failure> phase1;
-    for (auto& outcome : group.outcomes()) {
-        if (auto* failed = std::get_if<TaskOutcome>(&outcome)) {
-            if (*failed) {
-                // Downloads stopped by another file's failure have nothing of their own to report.
-                if (!halted || (*failed)->error.code != ErrorCode::Cancelled) {
-                    log::warn(TARGET, "phase 1 fail for {}: {}", (*failed)->entry.path,
-                              errors::describe_error((*failed)->error));
-                }
-                phase1.push_back(std::move(**failed));
+    for (auto& [index, outcome] : ended->ended) {
+        if (auto* failed = std::get_if<Failure>(&outcome)) {
+            // Downloads stopped by another file's failure have nothing of their own to report.
+            if (!halted || failed->error.code != ErrorCode::Cancelled) {
+                log::warn(TARGET, "phase 1 fail for {}: {}", failed->entry.path,
+                          errors::describe_error(failed->error));
             }
+            phase1.push_back(std::move(*failed));
         } else {
             const auto& reason = std::get<std::string>(outcome);
             log::error(TARGET, "join error: {}", reason);
             phase1.push_back(Failure{manifest::FileEntry{"<unknown>", 0, ""}, LauncherError::other(reason)});
         }
     }
+    ended.reset();
 
     // The failure that ended the download at once, when one did: it is the one reported.
     std::optional<Failure> stopped_by;

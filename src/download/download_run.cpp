@@ -1,6 +1,7 @@
 #include "download/download_run.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace app_lib::download {
 
@@ -19,24 +20,45 @@ std::vector<std::string> ActivePaths::snapshot() const {
     return m_paths;
 }
 
-runtime::Task<std::shared_ptr<runtime::Permit>> TemporaryFileLocks::lock(const std::string& temporary_path) {
-    std::shared_ptr<runtime::Semaphore> sem;
+runtime::Task<std::shared_ptr<void>> TemporaryFileLocks::lock(const std::string& temporary_path) {
+    std::shared_ptr<Slot> slot;
     {
         std::lock_guard guard(m_mutex);
-        auto& slot = m_locks[temporary_path];
-        if (!slot) {
-            slot = std::make_shared<runtime::Semaphore>(1);
+        auto& listed = m_locks[temporary_path];
+        if (!listed) {
+            listed = std::make_shared<Slot>();
         }
-        sem = slot;
+        ++listed->users;
+        slot = listed;
     }
-    co_await sem->acquire();
-    // The permit keeps its semaphore alive through the aliasing holder.
+    co_await slot->semaphore.acquire();
+    // Dropping the holder takes the path off the list when nobody else awaits it, then passes the
+    // permit on.
     struct Holder {
-        std::shared_ptr<runtime::Semaphore> sem;
+        TemporaryFileLocks* locks;
+        std::string path;
+        std::shared_ptr<Slot> slot;
         runtime::Permit permit;
+        Holder(TemporaryFileLocks* owner, std::string p, std::shared_ptr<Slot> s)
+            : locks(owner), path(std::move(p)), slot(std::move(s)), permit(slot->semaphore) {}
+        Holder(const Holder&) = delete;
+        Holder& operator=(const Holder&) = delete;
+        ~Holder() { locks->leave(path); }
     };
-    auto holder = std::make_shared<Holder>(Holder{sem, runtime::Permit(*sem)});
-    co_return std::shared_ptr<runtime::Permit>(holder, &holder->permit);
+    co_return std::make_shared<Holder>(this, temporary_path, std::move(slot));
+}
+
+void TemporaryFileLocks::leave(const std::string& temporary_path) {
+    std::lock_guard guard(m_mutex);
+    auto found = m_locks.find(temporary_path);
+    if (found != m_locks.end() && --found->second->users == 0) {
+        m_locks.erase(found);
+    }
+}
+
+std::size_t TemporaryFileLocks::listed() const {
+    std::lock_guard guard(m_mutex);
+    return m_locks.size();
 }
 
 } // namespace app_lib::download

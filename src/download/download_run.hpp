@@ -32,14 +32,24 @@ class ActivePaths {
 };
 
 // Keeps two downloads that share a temporary file (Town.pak and Town.sig) from running at once: the
-// digest is taken over received data, so mixed writes could otherwise install a mixture.
+// digest is taken over received data, so mixed writes could otherwise install a mixture. A path is
+// listed only while a download holds or awaits it, so a run of any length keeps just the running ones.
+// The locks must outlive every holder they handed out.
 class TemporaryFileLocks {
   public:
-    runtime::Task<std::shared_ptr<runtime::Permit>> lock(const std::string& temporary_path);
+    runtime::Task<std::shared_ptr<void>> lock(const std::string& temporary_path);
+    // How many paths are held or awaited now.
+    std::size_t listed() const;
 
   private:
-    std::mutex m_mutex;
-    std::map<std::string, std::shared_ptr<runtime::Semaphore>> m_locks;
+    struct Slot {
+        runtime::Semaphore semaphore{1};
+        std::size_t users = 0;
+    };
+    void leave(const std::string& temporary_path);
+
+    mutable std::mutex m_mutex;
+    std::map<std::string, std::shared_ptr<Slot>> m_locks;
 };
 
 struct DownloadRun {

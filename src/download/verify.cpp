@@ -3,36 +3,38 @@
 #include "files/digest.hpp"
 #include "files/safe_join.hpp"
 #include "platform/bridge/events.hpp"
-#include "platform/runtime/semaphore.hpp"
+#include "platform/runtime/bounded.hpp"
 #include "platform/text/ascii.hpp"
 
-#include <atomic>
-#include <deque>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
+#include <vector>
 
 namespace app_lib::download {
 
 namespace {
-// Finished checks travel from the blocking pool back to the verifying task through this queue;
-// `ready` counts the results not yet taken.
-struct Finished {
+// What the checks share: each finished check is counted, reported and, when its file needs a download,
+// listed under one lock, so `done` reaches the page rising by one and the list keeps the finishing order.
+struct Checked {
     std::mutex mutex;
-    std::deque<std::pair<std::size_t, bool>> results; // entry index, needs a download
-    runtime::Semaphore ready{0};
+    std::size_t done = 0;
+    std::vector<manifest::FileEntry> needed;
 };
 
-void start_check(const std::shared_ptr<Finished>& finished, const std::filesystem::path& game_dir,
-                 const manifest::FileEntry& entry, std::size_t index) {
-    asio::post(runtime::blocking_pool(), [finished, game_dir, entry, index] {
-        const bool needs = !file_matches(game_dir, entry);
-        {
-            std::lock_guard lock(finished->mutex);
-            finished->results.emplace_back(index, needs);
-        }
-        finished->ready.release();
-    });
+runtime::Task<void> check_one(bridge::Emitter& emitter, std::shared_ptr<Checked> checked,
+                              const std::filesystem::path& game_dir, const manifest::FileEntry& entry,
+                              std::size_t total) {
+    const bool needs =
+        co_await runtime::blocking([&game_dir, &entry] { return !file_matches(game_dir, entry); });
+    const std::lock_guard lock(checked->mutex);
+    const std::size_t count = ++checked->done;
+    bridge::emit(emitter, bridge::events::VerifyProgress{count, total});
+    if (needs) {
+        checked->needed.push_back(entry);
+    }
 }
 } // namespace
 
@@ -67,33 +69,23 @@ runtime::Task<std::vector<manifest::FileEntry>> verify_files(bridge::Emitter& em
                                                              std::filesystem::path game_dir,
                                                              std::vector<manifest::FileEntry> entries) {
     const std::size_t total = entries.size();
-    std::atomic<std::size_t> done{0};
-    auto finished = std::make_shared<Finished>();
-    std::vector<manifest::FileEntry> needed;
-
-    std::size_t next = 0;
-    for (; next < total && next < VERIFY_CONCURRENCY; ++next) {
-        start_check(finished, game_dir, entries[next], next);
-    }
-    for (std::size_t taken = 0; taken < total; ++taken) {
-        co_await finished->ready.acquire();
-        std::pair<std::size_t, bool> result;
-        {
-            std::lock_guard lock(finished->mutex);
-            result = finished->results.front();
-            finished->results.pop_front();
+    auto checked = std::make_shared<Checked>();
+    // Named locals, moved in (GCC 12 rule).
+    std::function<runtime::Task<void>(std::size_t)> start = [&emitter, checked, &game_dir, &entries,
+                                                             total](std::size_t index) {
+        return check_one(emitter, checked, game_dir, entries[index], total);
+    };
+    // A check answers by value and never throws.
+    std::function<void(std::size_t, std::exception_ptr)> on_exception = [](std::size_t,
+                                                                           std::exception_ptr err) {
+        try {
+            std::rethrow_exception(err);
+        } catch (...) {
+            runtime::abort_on_exception("a file check");
         }
-        // Counted and emitted here, in the one verifying task, so `done` reaches the page rising by one.
-        const std::size_t count = done.fetch_add(1) + 1;
-        bridge::emit(emitter, bridge::events::VerifyProgress{count, total});
-        if (result.second) {
-            needed.push_back(entries[result.first]);
-        }
-        if (next < total) {
-            start_check(finished, game_dir, entries[next], next);
-            ++next;
-        }
-    }
+    };
+    co_await runtime::run_bounded(total, VERIFY_CONCURRENCY, std::move(start), std::move(on_exception));
+    std::vector<manifest::FileEntry> needed = std::move(checked->needed);
     co_return needed;
 }
 
