@@ -1,11 +1,13 @@
 // The window behaves like a desktop program, not a browser: no browser menu, no reload or history keys,
 // a launch-options dialog that fits the window in every language and keeps the keyboard inside it.
-// Pointer and keys come from xdotool, as a player's would; the page is read through WebKitWebDriver.
+// Pointer and keys come from xdotool, as a player's would, and the window manager's close from
+// ql-wm-close (QL_WM_CLOSE); the page is read through WebKitWebDriver.
 //
 //   ctest --preset debug -R launcher_desktop_e2e
 
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { Driver, Launcher, Machine, assert, env, until } from './harness.mjs';
 
@@ -486,4 +488,53 @@ test('the volume slider follows clicks along its height, draws its thumb where t
   await until(async () => (await shown()) === start + 2, 5_000, 'Down to lower it');
   await until(async () => saved() === start + 2, 5_000, 'the volume saved');
   await launcher.click('.sound-selector .current');
+});
+
+// The launcher's log, all of it (it sits in a folder named after the application identifier).
+function launcherLog() {
+  return fs
+    .readdirSync(machine.dataHome)
+    .map((dir) => path.join(machine.dataHome, dir, 'logs', 'launcher.log'))
+    .filter((file) => fs.existsSync(file))
+    .map((file) => fs.readFileSync(file, 'utf8'))
+    .join('');
+}
+
+// The desktop's close (Alt+F4, the taskbar, a log-out) ends the window with no blur and no unload.
+test('launch arguments typed just before the desktop closes the window are there at the next start', async (t) => {
+  await chooseLanguage('en');
+  await openDialog();
+  await launcher.click('.modal-card .advanced-toggle');
+  await until(async () => (await reachable('#custom_args')).visible, 5_000, 'the text area in view');
+  xdotool('mousemove', ...(await center('#custom_args')), 'click', '1');
+  await until(() => page(() => document.activeElement?.id === 'custom_args'), 5_000, 'the text area focused');
+  const typed = ' -nosplash -fps=144';
+  const text = (await page(() => document.querySelector('#custom_args').value)) + typed;
+  await (await launcher.browser.$('#custom_args')).addValue(typed);
+  await until(async () => (await page(() => document.querySelector('#custom_args').value)) === text, 5_000, 'the text typed');
+  const savedArgs = () => JSON.parse(fs.readFileSync(machine.settingsFile, 'utf8')).launch_options?.custom_args;
+  if (savedArgs() === text) t.diagnostic('the pause in typing saved the text before the close');
+  execFileSync(env.wmClose, [windowId()]);
+  assert.equal(await launcher.waitExit(), '0');
+  await launcher.browser.deleteSession().catch(() => {});
+  assert.equal(savedArgs(), text);
+  assert.doesNotMatch(launcherLog(), /before closing|closing without/, 'the window waited for the page, and it answered');
+
+  launcher = new Launcher(driver, machine);
+  await launcher.start();
+  await openDialog();
+  await launcher.click('.modal-card .advanced-toggle');
+  await until(() => launcher.exists('#custom_args'), 5_000, 'the advanced section');
+  assert.equal(await page(() => document.querySelector('#custom_args').value), text);
+  await closeDialog();
+});
+
+test('a page that does not answer keeps the closing window only a moment', async () => {
+  // The promise's resolver stays reachable: a promise nothing can settle is collected, and WebKit
+  // reports that as an answer of its own.
+  await page(() => (window.__QL_IPC__.flush = () => new Promise((resolve) => (window.__qlNeverCalled = resolve))));
+  execFileSync(env.wmClose, [windowId()]);
+  assert.equal(await launcher.waitExit(), '0');
+  await launcher.browser.deleteSession().catch(() => {});
+  assert.match(launcherLog(), /closing without the page's answer after 1000 ms/);
 });
