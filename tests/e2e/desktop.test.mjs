@@ -1,13 +1,15 @@
 // The window behaves like a desktop program, not a browser: no browser menu, no reload or history keys,
 // a launch-options dialog that fits the window in every language and keeps the keyboard inside it.
-// Pointer and keys come from xdotool, as a player's would; the page is read through WebKitWebDriver.
+// Pointer and keys come from xdotool, as a player's would, and the window manager's close from
+// ql-wm-close (QL_WM_CLOSE); the page is read through WebKitWebDriver.
 //
 //   ctest --preset debug -R launcher_desktop_e2e
 
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { Driver, Launcher, Machine, assert, until } from './harness.mjs';
+import { Driver, Launcher, Machine, assert, env, until } from './harness.mjs';
 
 let driver;
 let machine;
@@ -427,4 +429,112 @@ test('Tab and Shift+Tab stay inside the open dialog; Escape gives focus back to 
   await until(async () => !(await launcher.exists('.modal-card')), 5_000, 'Escape to close the dialog');
   await until(() => page(() => document.activeElement?.classList.contains('gear')), 5_000, 'focus back on the gear');
   assert.equal(await page(() => getComputedStyle(document.querySelector('.hero')).filter), 'none', 'sharp again once closed');
+});
+
+// One column of the window's picture, top to bottom, as [r, g, b] rows.
+async function pictureColumn(name, x, top, height) {
+  await launcher.screenshot(name);
+  const file = `${env.artifacts}/${name}.png`;
+  const raw = execFileSync('convert', [file, '-crop', `1x${height}+${x}+${top}`, '+repage', '-depth', '8', 'rgb:-']);
+  return Array.from({ length: raw.length / 3 }, (_, i) => [...raw.subarray(i * 3, i * 3 + 3)]);
+}
+
+test('the volume slider follows clicks along its height, draws its thumb where the fill ends, and takes the arrows', async () => {
+  await launcher.click('.sound-selector .current');
+  // Measured once the pop-over has stopped moving in.
+  await until(
+    () => page(() => document.querySelector('.sound-selector .popover')?.getAnimations().length === 0),
+    5_000,
+    'the sound pop-over',
+  );
+  const box = await page(() => {
+    const r = document.querySelector('.sound-selector .slider-box').getBoundingClientRect();
+    return { x: Math.round(r.x + r.width / 2), top: Math.round(r.top), height: Math.round(r.height) };
+  });
+  assert.equal(box.height, 100);
+  const [wx, wy] = windowOrigin();
+  const shown = async () => Number((await launcher.text('.sound-selector .value')).replace('%', ''));
+  const saved = () => Math.round(JSON.parse(fs.readFileSync(machine.settingsFile, 'utf8')).sound_volume * 100);
+  const red = ([r, g]) => r > 150 && g < 120;
+  for (const share of [0.9, 0.1, 0.5]) {
+    const before = await shown();
+    const y = box.top + Math.round((1 - share) * box.height);
+    xdotool('mousemove', wx + box.x, wy + y, 'click', '1');
+    await until(async () => (await shown()) !== before, 5_000, `the volume to follow a click at ${share * 100} %`);
+    const volume = await shown();
+    assert.ok(Math.abs(volume - share * 100) <= 10, `a click at ${share * 100} % of the height set ${volume} %`);
+    await until(async () => fs.existsSync(machine.settingsFile) && saved() === volume, 5_000, 'the volume saved');
+
+    // The pointer off the slider, so the thumb has its resting glow; the picture from 10 above the box to 10 below.
+    xdotool('mousemove', wx + box.x, wy + box.top + box.height + 30);
+    const column = await pictureColumn(`volume-${volume}`, box.x, box.top - 10, box.height + 20);
+    const white = column.flatMap(([r, g, b], i) => (r > 230 && g > 230 && b > 230 ? [i - 10] : []));
+    assert.ok(white.length >= 2, `the thumb's white ring drawn at ${volume} %`);
+    const thumb = (white[0] + white.at(-1)) / 2;
+    // The thumb's centre travels the height less its own 14.
+    const expected = box.height - (7 + (86 * volume) / 100);
+    assert.ok(Math.abs(thumb - expected) <= 3, `thumb at ${thumb}, expected ${expected} for ${volume} %`);
+    // Away from the thumb and its glow, the track is filled below it and empty above it.
+    const track = column.slice(10, 10 + box.height).map((pixel, i) => ({ i, pixel })).filter(({ i }) => Math.abs(i - thumb) > 16);
+    const wrong = track.filter(({ i, pixel }) => red(pixel) !== i > thumb);
+    assert.deepEqual(wrong, [], `fill below the thumb only, at ${volume} %`);
+  }
+
+  await page(() => document.querySelector('.sound-selector .vslider').focus());
+  const start = await shown();
+  keys('Up', 'Up', 'Up');
+  await until(async () => (await shown()) === start + 3, 5_000, 'Up to raise the volume');
+  keys('Down');
+  await until(async () => (await shown()) === start + 2, 5_000, 'Down to lower it');
+  await until(async () => saved() === start + 2, 5_000, 'the volume saved');
+  await launcher.click('.sound-selector .current');
+});
+
+// The launcher's log, all of it (it sits in a folder named after the application identifier).
+function launcherLog() {
+  return fs
+    .readdirSync(machine.dataHome)
+    .map((dir) => path.join(machine.dataHome, dir, 'logs', 'launcher.log'))
+    .filter((file) => fs.existsSync(file))
+    .map((file) => fs.readFileSync(file, 'utf8'))
+    .join('');
+}
+
+// The desktop's close (Alt+F4, the taskbar, a log-out) ends the window with no blur and no unload.
+test('launch arguments typed just before the desktop closes the window are there at the next start', async (t) => {
+  await chooseLanguage('en');
+  await openDialog();
+  await launcher.click('.modal-card .advanced-toggle');
+  await until(async () => (await reachable('#custom_args')).visible, 5_000, 'the text area in view');
+  xdotool('mousemove', ...(await center('#custom_args')), 'click', '1');
+  await until(() => page(() => document.activeElement?.id === 'custom_args'), 5_000, 'the text area focused');
+  const typed = ' -nosplash -fps=144';
+  const text = (await page(() => document.querySelector('#custom_args').value)) + typed;
+  await (await launcher.browser.$('#custom_args')).addValue(typed);
+  await until(async () => (await page(() => document.querySelector('#custom_args').value)) === text, 5_000, 'the text typed');
+  const savedArgs = () => JSON.parse(fs.readFileSync(machine.settingsFile, 'utf8')).launch_options?.custom_args;
+  if (savedArgs() === text) t.diagnostic('the pause in typing saved the text before the close');
+  execFileSync(env.wmClose, [windowId()]);
+  assert.equal(await launcher.waitExit(), '0');
+  await launcher.browser.deleteSession().catch(() => {});
+  assert.equal(savedArgs(), text);
+  assert.doesNotMatch(launcherLog(), /before closing|closing without/, 'the window waited for the page, and it answered');
+
+  launcher = new Launcher(driver, machine);
+  await launcher.start();
+  await openDialog();
+  await launcher.click('.modal-card .advanced-toggle');
+  await until(() => launcher.exists('#custom_args'), 5_000, 'the advanced section');
+  assert.equal(await page(() => document.querySelector('#custom_args').value), text);
+  await closeDialog();
+});
+
+test('a page that does not answer keeps the closing window only a moment', async () => {
+  // The promise's resolver stays reachable: a promise nothing can settle is collected, and WebKit
+  // reports that as an answer of its own.
+  await page(() => (window.__QL_IPC__.flush = () => new Promise((resolve) => (window.__qlNeverCalled = resolve))));
+  execFileSync(env.wmClose, [windowId()]);
+  assert.equal(await launcher.waitExit(), '0');
+  await launcher.browser.deleteSession().catch(() => {});
+  assert.match(launcherLog(), /closing without the page's answer after 1000 ms/);
 });

@@ -2,7 +2,7 @@
 // port compiled into the launcher, the launcher started by WebKitWebDriver with its own folders,
 // and waits on the page's own elements.
 //
-// Environment (set by tests/e2e/CMakeLists.txt): QL_LAUNCHER, QL_MAKE_RELEASE, QL_E2E_PORT,
+// Environment (set by tests/e2e/CMakeLists.txt): QL_LAUNCHER, QL_MAKE_RELEASE, QL_WM_CLOSE, QL_E2E_PORT,
 // QL_E2E_TLS (the folder with server.pem and server.key), QL_SOURCE_DIR, QL_ARTIFACTS, QL_E2E_RUN
 // (the build folder's record of the servers it started). QL_E2E_TIME_SCALE (default 1) multiplies
 // every time limit: raise it on a machine busy with other work. QL_E2E_SCENARIO picks one scenario
@@ -29,6 +29,7 @@ export const env = {
   tls: path.resolve(process.env.QL_E2E_TLS ?? 'build/debug/e2e-tls'),
   source: path.resolve(process.env.QL_SOURCE_DIR ?? '.'),
   artifacts: path.resolve(process.env.QL_ARTIFACTS ?? 'build/e2e'),
+  wmClose: path.resolve(process.env.QL_WM_CLOSE ?? 'build/debug/tests/e2e/ql-wm-close'),
 };
 // Beside the artifacts folder (in the build folder) unless said otherwise.
 env.run = path.resolve(process.env.QL_E2E_RUN ?? path.join(path.dirname(env.artifacts), 'e2e-run'));

@@ -27,6 +27,9 @@ namespace {
 
 constexpr std::string_view TARGET = "app_lib::platform::shell";
 
+// How long a closing window waits for the page to save what it still holds.
+constexpr guint CLOSE_WAIT_MS = 1000;
+
 #ifdef QL_AUTOMATION
 constexpr bool AUTOMATION_BUILD = true;
 #else
@@ -180,6 +183,9 @@ struct Builder::Impl final : App, WindowControl, bridge::Emitter, bridge::ExitRe
     WebKitWebView* view = nullptr;
     LastPress press;
     bool automation = false;
+    // Set once the page has been asked to save before the window goes; the timer bounds that wait.
+    bool closing = false;
+    guint close_wait = 0;
 
     // UrlOpener: forwards to the registered opener, whenever it was registered.
     std::string open(const std::string& url) override { return opener->open(url); }
@@ -261,6 +267,16 @@ struct Builder::Impl final : App, WindowControl, bridge::Emitter, bridge::ExitRe
         return text.starts_with(ORIGIN) &&
                (text.size() == ORIGIN.size() ||
                 std::string_view("/?#").find(text[ORIGIN.size()]) != std::string_view::npos);
+    }
+
+    void finish_close() {
+        if (close_wait != 0) {
+            g_source_remove(close_wait);
+            close_wait = 0;
+        }
+        if (window != nullptr) {
+            gtk_widget_destroy(window);
+        }
     }
 
     void create_window();
@@ -377,8 +393,46 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
     return FALSE;
 }
 
+void on_page_flushed(GObject* source, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    const GObjectOwned<JSCValue> answer(
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
+    if (error != nullptr) {
+        log::warn(TARGET, "the page could not finish before closing: {}", error->message);
+        g_clear_error(&error);
+    }
+    static_cast<Impl*>(data)->finish_close();
+}
+
+gboolean on_close_wait_over(gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->close_wait = 0;
+    log::warn(TARGET, "closing without the page's answer after {} ms", CLOSE_WAIT_MS);
+    impl->finish_close();
+    return G_SOURCE_REMOVE;
+}
+
+// Every close of the window arrives here: the desktop's (Alt+F4, the taskbar, a log-out) and the
+// page's own button. The page may still hold something the player typed and has not saved; the window
+// goes once the page has saved it, or after a short while. A second close goes at once.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (impl->closing || impl->view == nullptr) {
+        return FALSE;
+    }
+    impl->closing = true;
+    impl->close_wait = g_timeout_add(CLOSE_WAIT_MS, on_close_wait_over, impl);
+    webkit_web_view_call_async_javascript_function(impl->view, "return window.__QL_IPC__?.flush?.();", -1,
+                                                   nullptr, nullptr, nullptr, nullptr, on_page_flushed, impl);
+    return TRUE;
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
+    if (impl->close_wait != 0) {
+        g_source_remove(impl->close_wait);
+        impl->close_wait = 0;
+    }
     impl->view = nullptr;
     impl->window = nullptr;
     impl->quit(0);
@@ -479,6 +533,7 @@ void Builder::Impl::create_window() {
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
 
     gtk_widget_realize(window);

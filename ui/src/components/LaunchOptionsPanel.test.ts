@@ -1,10 +1,11 @@
 import { fireEvent, render } from '@testing-library/svelte';
 import { get } from 'svelte/store';
-import { beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeBackend } from '../test/fakeBackend';
 import { englishReady, recordSounds, settle } from '../test/helpers';
 import { locale } from '../lib/i18n';
-import { defaultLaunchOptions, launchOptions, platform } from '../lib/launchOptions';
+import { flushBeforeClose } from '../lib/ipc';
+import { CUSTOM_ARGS_SAVE_PAUSE_MS, defaultLaunchOptions, launchOptions, platform } from '../lib/launchOptions';
 import LaunchOptionsPanel from './LaunchOptionsPanel.svelte';
 import LaunchOptionsReset from './LaunchOptionsReset.svelte';
 
@@ -99,6 +100,56 @@ describe('LaunchOptionsPanel', () => {
     await settle();
     expect(get(launchOptions).custom_args).toBe('-windowed -nosplash');
     expect(fake.callsOf('set_launch_options')).toHaveLength(1);
+  });
+
+  describe('typed custom arguments', () => {
+    beforeEach(() => vi.useFakeTimers());
+    afterEach(() => vi.useRealTimers());
+
+    async function typeInto(container: HTMLElement, text: string) {
+      const area = container.querySelector<HTMLTextAreaElement>('#custom_args')!;
+      area.value = text;
+      await fireEvent.input(area);
+      return area;
+    }
+
+    async function openAdvanced() {
+      const view = render(LaunchOptionsPanel);
+      await fireEvent.click(view.container.querySelector('.advanced-toggle')!);
+      return view;
+    }
+
+    it('are saved once typing pauses, once, and not again when the area loses focus', async () => {
+      const { container } = await openAdvanced();
+      await typeInto(container, '-win');
+      await vi.advanceTimersByTimeAsync(CUSTOM_ARGS_SAVE_PAUSE_MS - 1);
+      const area = await typeInto(container, '-windowed');
+      await vi.advanceTimersByTimeAsync(CUSTOM_ARGS_SAVE_PAUSE_MS - 1);
+      expect(fake.callsOf('set_launch_options')).toEqual([]);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(fake.callsOf('set_launch_options')).toEqual([{ opts: { ...defaultLaunchOptions, custom_args: '-windowed' } }]);
+      await fireEvent.change(area);
+      await vi.advanceTimersByTimeAsync(CUSTOM_ARGS_SAVE_PAUSE_MS);
+      expect(fake.callsOf('set_launch_options')).toHaveLength(1);
+    });
+
+    it('are saved before the window closes, which waits for the answer', async () => {
+      const { container, unmount } = await openAdvanced();
+      await typeInto(container, '-nosplash');
+      const answer = fake.hold('set_launch_options');
+      let flushed = false;
+      const flush = flushBeforeClose().then(() => (flushed = true));
+      await settle();
+      expect(fake.callsOf('set_launch_options')).toEqual([{ opts: { ...defaultLaunchOptions, custom_args: '-nosplash' } }]);
+      expect(flushed).toBe(false);
+      answer.resolve();
+      await flush;
+      // Nothing is left to save: neither the pause nor the panel's end sends it again.
+      await vi.advanceTimersByTimeAsync(CUSTOM_ARGS_SAVE_PAUSE_MS);
+      unmount();
+      await flushBeforeClose();
+      expect(fake.callsOf('set_launch_options')).toHaveLength(1);
+    });
   });
 
   it('resets to the defaults with a click sound', async () => {

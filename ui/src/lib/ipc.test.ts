@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { appVersion, installDragRegions, invoke, listen, setBackend } from './ipc';
+import { appVersion, beforeClose, flushBeforeClose, installDragRegions, invoke, listen, setBackend } from './ipc';
 import { FakeBackend } from '../test/fakeBackend';
 
 describe('invoke', () => {
@@ -89,5 +89,41 @@ describe('drag regions', () => {
       remove();
       document.body.innerHTML = '';
     }
+  });
+});
+
+describe('before the window closes', () => {
+  it('runs every task, waits for all of them, and survives one that fails', async () => {
+    const ran: string[] = [];
+    let finishSlow!: () => void;
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const removers = [
+      beforeClose(() => new Promise<void>((resolve) => (finishSlow = resolve)).then(() => ran.push('slow'))),
+      beforeClose(() => {
+        throw new Error('broken');
+      }),
+      beforeClose(() => Promise.reject(new Error('refused'))),
+      beforeClose(() => ran.push('quick')),
+    ];
+    const removed = beforeClose(() => ran.push('removed'));
+    removed();
+    try {
+      let done = false;
+      const shell = (window as unknown as { __QL_IPC__: { flush(): Promise<void> } }).__QL_IPC__;
+      const flush = shell.flush().then(() => (done = true));
+      await Promise.resolve();
+      await Promise.resolve();
+      expect(ran).toEqual(['quick']);
+      expect(done).toBe(false);
+      finishSlow();
+      await flush;
+      expect(ran).toEqual(['quick', 'slow']);
+      expect(error).toHaveBeenCalledTimes(2);
+    } finally {
+      for (const remove of removers) remove();
+      error.mockRestore();
+    }
+    await flushBeforeClose();
+    expect(ran).toEqual(['quick', 'slow']);
   });
 });

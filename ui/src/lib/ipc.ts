@@ -21,7 +21,7 @@ export type UnlistenFn = () => void;
 
 interface WebkitBridge {
   webkit?: { messageHandlers?: { ipc?: { postMessage(message: IpcMessage): Promise<unknown> } } };
-  __QL_IPC__?: { emit(event: string, payload: unknown): void };
+  __QL_IPC__?: { emit(event: string, payload: unknown): void; flush(): Promise<void> };
 }
 
 const webkitBackend: Backend = {
@@ -68,8 +68,29 @@ export function dispatchEvent(event: string, payload: unknown): void {
   }
 }
 
+export type CloseTask = () => unknown;
+
+const closeTasks = new Set<CloseTask>();
+
+/**
+ * Runs `task` when the window is about to close, however it closes (its own button, the desktop, a
+ * log-out); the shell waits, for a short while, for the promise the task answers. Answers a function
+ * that removes the task.
+ */
+export function beforeClose(task: CloseTask): UnlistenFn {
+  closeTasks.add(task);
+  return () => closeTasks.delete(task);
+}
+
+/** Runs every close task at once; answers when all of them have settled. The shell calls this through `__QL_IPC__`. */
+export async function flushBeforeClose(): Promise<void> {
+  // An async wrapper, so a task that throws is one settled failure like any other.
+  const results = await Promise.allSettled([...closeTasks].map(async (task) => task()));
+  for (const result of results) if (result.status === 'rejected') console.error('close task failed:', result.reason);
+}
+
 if (typeof window !== 'undefined') {
-  (window as unknown as WebkitBridge).__QL_IPC__ = { emit: dispatchEvent };
+  (window as unknown as WebkitBridge).__QL_IPC__ = { emit: dispatchEvent, flush: flushBeforeClose };
 }
 
 /** Subscribes to a native event; the answer ends the subscription. */

@@ -1,5 +1,6 @@
 import { get, writable } from 'svelte/store';
 import { commands } from './commands';
+import { beforeClose } from './ipc';
 import type { LaunchOptions } from './types';
 
 export const defaultLaunchOptions: Readonly<LaunchOptions> = Object.freeze({
@@ -12,6 +13,9 @@ export const defaultLaunchOptions: Readonly<LaunchOptions> = Object.freeze({
   disable_sound: false,
   custom_args: '',
 });
+
+/** How long typing in the custom-arguments area must pause before what was typed is saved. */
+export const CUSTOM_ARGS_SAVE_PAUSE_MS = 500;
 
 /** The most UTF-8 bytes of custom arguments the native side takes. */
 export const CUSTOM_ARGS_MAX_BYTES = 131_071;
@@ -59,22 +63,31 @@ export async function loadLaunchOptions(): Promise<void> {
   }
 }
 
+// Saves still on their way to the native side: a closing window waits for them.
+const saving = new Set<Promise<void>>();
+beforeClose(() => Promise.all(saving));
+
+async function save(opts: LaunchOptions, failure: string): Promise<void> {
+  const call = commands.setLaunchOptions(opts).then(
+    () => {},
+    (err) => console.warn(failure, err),
+  );
+  saving.add(call);
+  try {
+    await call;
+  } finally {
+    saving.delete(call);
+  }
+}
+
 export async function updateLaunchOptions(change: Partial<LaunchOptions>): Promise<void> {
   const next = { ...get(launchOptions), ...change };
   next.custom_args = limitCustomArgs(next.custom_args);
   launchOptions.set(next);
-  try {
-    await commands.setLaunchOptions(next);
-  } catch (err) {
-    console.warn('Failed to persist launch options:', err);
-  }
+  await save(next, 'Failed to persist launch options:');
 }
 
 export async function resetLaunchOptions(): Promise<void> {
   launchOptions.set({ ...defaultLaunchOptions });
-  try {
-    await commands.setLaunchOptions({ ...defaultLaunchOptions });
-  } catch (err) {
-    console.warn('Failed to reset launch options:', err);
-  }
+  await save({ ...defaultLaunchOptions }, 'Failed to reset launch options:');
 }
