@@ -75,9 +75,13 @@ Task<void> run_bounded(std::size_t count, std::size_t limit, std::function<Task<
     for (std::size_t i = 0; i < width; ++i) {
         co_await lanes->ended.acquire();
     }
-    const std::lock_guard lock(lanes->mutex);
-    if (lanes->unreported) {
-        std::rethrow_exception(lanes->unreported);
+    std::exception_ptr unreported;
+    {
+        const std::lock_guard lock(lanes->mutex);
+        unreported = std::move(lanes->unreported);
+    }
+    if (unreported) {
+        std::rethrow_exception(unreported);
     }
 }
 
