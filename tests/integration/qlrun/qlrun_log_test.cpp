@@ -30,10 +30,11 @@ std::vector<std::string> log_records(const fs::path& folder) {
     std::vector<std::string> records;
     std::istringstream lines(ql_test::read_file(folder / "launcher.log"));
     for (std::string line; std::getline(lines, line);) {
-        EXPECT_TRUE(line.starts_with("[20") && line.substr(22).starts_with("[app_lib::")) << line;
+        const std::string record = line.size() > 22 ? line.substr(22) : "";
+        EXPECT_TRUE(line.starts_with("[20") && record.starts_with("[app_lib::")) << line;
         EXPECT_FALSE(line.starts_with("[2025-01-02][03:04:05]")) << line;
         EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
-        records.push_back(line.substr(22));
+        records.push_back(record);
     }
     return records;
 }
