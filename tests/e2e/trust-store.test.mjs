@@ -37,6 +37,9 @@ before(async () => {
   const hash = execFileSync('openssl', ['x509', '-hash', '-noout', '-in', path.join(work, 'ca.pem')], { encoding: 'utf8' }).trim();
   fs.mkdirSync(path.join(work, 'hashed'));
   fs.copyFileSync(path.join(work, 'ca.pem'), path.join(work, 'hashed', `${hash}.0`));
+  fs.mkdirSync(path.join(work, 'empty'));
+  // A CA that signed nothing the server shows.
+  openssl('req', '-x509', ...ec, '-days', '2', '-subj', '/CN=Unrelated CA', '-keyout', 'other.key', '-out', 'other.pem');
 
   // Every path answers 404: the launcher update check then answers that there is no update.
   server = https.createServer(
@@ -83,8 +86,8 @@ test('the server is trusted through SSL_CERT_FILE, and not without it', async ()
   assert.ok(succeeded(run), run.out);
 });
 
-test('the server is trusted through SSL_CERT_DIR, a folder of hashed names', async () => {
-  const run = await check({ SSL_CERT_DIR: `${path.join(work, 'missing')}:${path.join(work, 'hashed')}` });
+test('the server is trusted through SSL_CERT_DIR, a list whose last folder holds the hashed CA', async () => {
+  const run = await check({ SSL_CERT_DIR: ['missing', 'empty', 'hashed'].map((d) => path.join(work, d)).join(':') });
   assert.ok(succeeded(run), run.out);
 });
 
@@ -119,14 +122,19 @@ function namespaceProblem() {
   return probe.status === 0 ? false : `mount namespaces with an overlay are not allowed here: ${probe.stderr.trim()}`;
 }
 
+// Variables name files of this test's folder; /etc/... names the namespace's own /etc.
 for (const [layout, env, trusted] of [
   ['fedora', {}, true],
   ['opensuse', {}, true],
   ['nothing', {}, false],
   ['nothing', { SSL_CERT_FILE: 'ca.pem' }, true],
+  ['fedora', { SSL_CERT_DIR: 'empty' }, true],
+  ['fedora', { SSL_CERT_DIR: '/etc/ssl/certs' }, true],
+  ['fedora', { SSL_CERT_FILE: 'other.pem' }, false],
+  ['nothing', { SSL_CERT_FILE: 'other.pem', SSL_CERT_DIR: 'hashed' }, true],
 ]) {
   const store = { fedora: 'Fedora\'s bundle', opensuse: 'openSUSE\'s bundle', nothing: 'no store at any known place' }[layout];
-  const what = `${store}${env.SSL_CERT_FILE ? ' and SSL_CERT_FILE' : ''}`;
+  const what = [store, ...Object.entries(env).map(([name, value]) => `${name}=${value}`)].join(', ');
   test(`with Debian's store hidden, ${what}: ${trusted ? 'trusted' : 'not trusted'}`, async (t) => {
     const problem = namespaceProblem();
     if (problem) {
@@ -135,7 +143,7 @@ for (const [layout, env, trusted] of [
     }
     const layer = fs.mkdtempSync(path.join(work, 'layer-'));
     const vars = { LAYER: layer, LAYOUT: layout, CA: path.join(work, 'ca.pem') };
-    if (env.SSL_CERT_FILE) vars.SSL_CERT_FILE = path.join(work, env.SSL_CERT_FILE);
+    for (const [name, value] of Object.entries(env)) vars[name] = path.resolve(work, value);
     const run = await check(vars, ['unshare', '--mount', '--propagation', 'private', 'sh', '-c', fedoraLike, 'sh', layout]);
     assert.equal(succeeded(run), trusted, run.out);
     if (!trusted) assert.match(run.out, /^err /m);

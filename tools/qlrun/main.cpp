@@ -144,8 +144,8 @@ class BoardExit final : public bridge::ExitRequester {
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
-                 "usage: qlrun [--base-url URL] [--ca-file FILE] [--wait-for NAMES] [--timeout SECONDS] "
-                 "COMMAND [ARGS_JSON]\n       qlrun [...] --script FILE\n");
+                 "usage: qlrun [--base-url URL] [--ca-file FILE] [--log-folder DIR] [--wait-for NAMES] "
+                 "[--timeout SECONDS] COMMAND [ARGS_JSON]\n       qlrun [...] --script FILE\n");
     std::exit(2);
 }
 
@@ -310,6 +310,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> positional;
     std::vector<std::string> wait_names;
     std::optional<std::string> script;
+    std::optional<std::string> log_folder; // the launcher's launcher.log there too, beside standard output
     double timeout_seconds = 600;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -323,6 +324,8 @@ int main(int argc, char** argv) {
             config::override_base_url(value());
         } else if (arg == "--ca-file") {
             config::override_ca_file(value());
+        } else if (arg == "--log-folder") {
+            log_folder = value();
         } else if (arg == "--large-file-threshold") {
             files::override_large_file_threshold(std::stoull(value()));
         } else if (arg == "--wait-for") {
@@ -341,7 +344,12 @@ int main(int argc, char** argv) {
         usage();
     }
 
-    log::attach_stdout_only();
+    if (!log_folder) {
+        log::attach_stdout_only();
+    } else if (auto attached = log::attach(*log_folder); !attached) {
+        std::fprintf(stderr, "qlrun: %s\n", attached.error().c_str());
+        finish(2);
+    }
     commands::AppState state = commands::make_app_state();
     PrintingEmitter emitter;
     PrintingOpener opener;

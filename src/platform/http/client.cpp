@@ -52,7 +52,7 @@ std::optional<std::string> read_whole_file(const std::string& path) {
 }
 
 // libcurl replaces its CA file with a blob rather than adding to it, so extra trust anchors travel
-// together with the system bundle (a hashed folder still applies beside the blob). Empty when there
+// together with the system bundle (hashed folders still apply beside the blob). Empty when there
 // are no extra anchors.
 std::expected<std::string, ClientError> trust_bundle(const ClientSettings& settings,
                                                      const TrustStore& store) {
@@ -62,9 +62,9 @@ std::expected<std::string, ClientError> trust_bundle(const ClientSettings& setti
     }
     std::string bundle;
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    const char* system_file = !store.file.empty()                    ? store.file.c_str()
-                              : store.dir.empty() && info != nullptr ? info->cainfo
-                                                                     : nullptr;
+    const char* system_file = !store.file.empty()                     ? store.file.c_str()
+                              : store.dirs.empty() && info != nullptr ? info->cainfo
+                                                                      : nullptr;
     if (system_file != nullptr) {
         if (auto system = read_whole_file(system_file)) {
             bundle = std::move(*system);
@@ -357,13 +357,13 @@ class Transfer {
             ok = ok && set(CURLOPT_CAINFO_BLOB, &blob);
         } else if (!store.file.empty()) {
             ok = ok && set(CURLOPT_CAINFO, store.file.c_str());
-        } else if (!store.dir.empty()) {
+        } else if (!store.dirs.empty()) {
             // curl's built-in bundle path may name a file this machine lacks, which fails every
             // handshake even when the folder holds the right CA.
             ok = ok && set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
         }
-        if (!store.dir.empty()) {
-            ok = ok && set(CURLOPT_CAPATH, store.dir.c_str());
+        if (!store.dirs.empty()) {
+            ok = ok && set(CURLOPT_CAPATH, store.dirs.c_str());
         }
         return ok;
     }

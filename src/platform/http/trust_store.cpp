@@ -43,19 +43,23 @@ std::string_view variable(const EnvLookup& env, const char* name) {
 
 TrustStore find_trust_store(const EnvLookup& env, const std::filesystem::path& root) {
     TrustStore store;
-    if (const std::string_view file = variable(env, "SSL_CERT_FILE"); !file.empty() && is_file(file)) {
-        store.file = std::string(file);
-    }
-    std::string_view dirs = variable(env, "SSL_CERT_DIR");
-    while (!dirs.empty() && store.dir.empty()) {
+    const auto add_folder = [&store](std::string_view dir) {
+        if (!store.dirs.empty()) {
+            store.dirs += ':';
+        }
+        store.dirs += dir;
+    };
+    // A folder of the variable adds to the bundle: an empty one, or one without hash links (Fedora's
+    // /etc/ssl/certs), must not leave the client trusting nothing.
+    for (std::string_view dirs = variable(env, "SSL_CERT_DIR"); !dirs.empty();) {
         const std::size_t colon = dirs.find(':');
-        const std::string_view dir = dirs.substr(0, colon);
-        if (!dir.empty() && is_folder(dir)) {
-            store.dir = std::string(dir);
+        if (const std::string_view dir = dirs.substr(0, colon); !dir.empty() && is_folder(dir)) {
+            add_folder(dir);
         }
         dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
     }
-    if (!store.empty()) {
+    if (const std::string_view file = variable(env, "SSL_CERT_FILE"); !file.empty() && is_file(file)) {
+        store.file = std::string(file);
         return store;
     }
     // The list's paths are absolute; under a test's root they are read relative to it.
@@ -71,7 +75,7 @@ TrustStore find_trust_store(const EnvLookup& env, const std::filesystem::path& r
     }
     for (const std::string_view folder : FOLDERS) {
         if (const auto path = under_root(folder); is_folder(path)) {
-            store.dir = path.string();
+            add_folder(path.string());
             return store;
         }
     }

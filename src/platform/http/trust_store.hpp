@@ -12,18 +12,21 @@ namespace app_lib::http {
 
 struct TrustStore {
     std::string file; // a PEM bundle; empty when none
-    std::string dir;  // a folder of certificates named by their OpenSSL subject hash; empty when none
+    // Folders of certificates named by their OpenSSL subject hash, ':'-separated as OpenSSL (and so
+    // curl's CAPATH) reads them; empty when none.
+    std::string dirs;
 
-    bool empty() const { return file.empty() && dir.empty(); }
+    bool empty() const { return file.empty() && dirs.empty(); }
     bool operator==(const TrustStore&) const = default;
 };
 
 using EnvLookup = std::function<const char*(const char* name)>;
 
-// SSL_CERT_FILE and SSL_CERT_DIR (OpenSSL's variables; the folder variable may list several folders
-// separated by ':') when they name something that exists; otherwise the first bundle, then the first
-// hashed folder, of the places distributions use, looked up below `root` (a test's fake file system;
-// the real root when empty). Empty when nothing is found: libcurl's own defaults then apply.
+// The bundle: SSL_CERT_FILE when it names a file (it replaces the bundle, as in OpenSSL), else the first
+// bundle found at the places distributions use. The folders: each one of SSL_CERT_DIR's ':'-separated
+// list that exists (they add to the bundle, as in OpenSSL), then, only when no bundle was found at all,
+// the first hashed folder found at those places. Places are looked up below `root` (a test's fake file
+// system; the real root when empty). Empty when nothing is found: libcurl's own defaults then apply.
 TrustStore find_trust_store(const EnvLookup& env, const std::filesystem::path& root = {});
 
 // This process's store, looked up once from the real environment and file system.

@@ -1,6 +1,7 @@
 #include "platform/log/log.hpp"
 
 #include "platform/log/keep_all_file_sink.hpp"
+#include "platform/text/debug_quoted.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -126,14 +127,16 @@ void write(Level level, std::string_view target, std::string_view message) {
     }
     auto& f = facility();
     try {
+        // Messages carry versions, paths and errors from outside: none of them may break or forge a line.
+        const std::string shown = text::escape_controls(message);
         std::lock_guard lock(f.mutex);
         for (auto* lines : f.captures) {
-            lines->push_back(fmt::format("[{}][{}] {}", target, level_text(level), message));
+            lines->push_back(fmt::format("[{}][{}] {}", target, level_text(level), shown));
         }
         if (f.sinks.empty()) {
             return;
         }
-        const spdlog::details::log_msg msg(now(), spdlog::source_loc{}, target, spdlog_level(level), message);
+        const spdlog::details::log_msg msg(now(), spdlog::source_loc{}, target, spdlog_level(level), shown);
         for (auto& sink : f.sinks) {
             sink->log(msg);
         }

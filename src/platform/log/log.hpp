@@ -3,6 +3,7 @@
 // The logging facility: one process-wide logger with targets ("app_lib::download"), levels and two
 // outputs (standard output and the rotating launcher.log). Before `attach`, records are dropped.
 // Lines read "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message" in UTC; debug and trace are never written.
+// A message's control characters and line separators show escaped ("\n", "\u{1b}"): a record is one line.
 
 #include <chrono>
 #include <cstdint>

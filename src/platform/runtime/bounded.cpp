@@ -6,6 +6,7 @@
 #include <asio/this_coro.hpp>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace app_lib::runtime {
@@ -18,6 +19,15 @@ struct Lanes {
     std::function<Task<void>(std::size_t)> work;
     std::function<void(std::size_t, std::exception_ptr)> failed;
     Semaphore ended{0};
+    std::mutex mutex;
+    std::exception_ptr unreported; // the first exception `failed` itself let out
+
+    void keep(std::exception_ptr error) {
+        const std::lock_guard lock(mutex);
+        if (!unreported) {
+            unreported = std::move(error);
+        }
+    }
 };
 
 // One lane runs one piece of work after the other, taking the next index as it becomes free.
@@ -31,7 +41,12 @@ Task<void> lane(std::shared_ptr<Lanes> lanes) {
             error = std::current_exception();
         }
         if (error) {
-            lanes->failed(index, error);
+            // A lane that ended here would leave its share of the work undone without a word.
+            try {
+                lanes->failed(index, error);
+            } catch (...) {
+                lanes->keep(std::current_exception());
+            }
         }
     }
 }
@@ -50,10 +65,23 @@ Task<void> run_bounded(std::size_t count, std::size_t limit, std::function<Task<
     const std::size_t width = std::min(count, std::max<std::size_t>(limit, 1));
     auto ex = co_await asio::this_coro::executor;
     for (std::size_t i = 0; i < width; ++i) {
-        asio::co_spawn(ex, lane(lanes), [lanes](std::exception_ptr) { lanes->ended.release(); });
+        asio::co_spawn(ex, lane(lanes), [lanes](std::exception_ptr error) {
+            if (error) {
+                lanes->keep(std::move(error));
+            }
+            lanes->ended.release();
+        });
     }
     for (std::size_t i = 0; i < width; ++i) {
         co_await lanes->ended.acquire();
+    }
+    std::exception_ptr unreported;
+    {
+        const std::lock_guard lock(lanes->mutex);
+        unreported = std::move(lanes->unreported);
+    }
+    if (unreported) {
+        std::rethrow_exception(unreported);
     }
 }
 

@@ -12,6 +12,8 @@ namespace app_lib::runtime {
 // `limit` start together, each further one, in index order, as soon as a running one ends. Returns when
 // all have ended. Only the running ones exist at any time, so a list of any length costs `limit` tasks.
 // An exception that ends one goes to `failed` with its index (from any worker thread); the others go on.
+// Should `failed` itself throw, the rest of the work still runs, and run_bounded then throws the first
+// such exception.
 Task<void> run_bounded(std::size_t count, std::size_t limit, std::function<Task<void>(std::size_t)> work,
                        std::function<void(std::size_t, std::exception_ptr)> failed);
 

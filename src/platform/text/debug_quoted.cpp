@@ -32,6 +32,25 @@ bool prints(std::uint32_t cp) {
     return (cp & 0xFFFE) != 0xFFFE;
 }
 
+void append_escape(std::string& out, std::uint32_t cp) {
+    switch (cp) {
+    case '\t':
+        out += "\\t";
+        break;
+    case '\r':
+        out += "\\r";
+        break;
+    case '\n':
+        out += "\\n";
+        break;
+    case 0:
+        out += "\\0";
+        break;
+    default:
+        out += fmt::format("\\u{{{:x}}}", cp);
+    }
+}
+
 } // namespace
 
 std::string debug_quoted(std::string_view text) {
@@ -50,28 +69,39 @@ std::string debug_quoted(std::string_view text) {
         case '\\':
             out += "\\\\";
             break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case 0:
-            out += "\\0";
-            break;
         default:
             if (prints(cp->value)) {
                 out.append(text.substr(i, cp->length));
             } else {
-                out += fmt::format("\\u{{{:x}}}", cp->value);
+                append_escape(out, cp->value);
             }
         }
         i += cp->length;
     }
     out += '"';
+    return out;
+}
+
+std::string escape_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const auto next = [&](std::size_t k) {
+            return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0U;
+        };
+        if (byte < 0x20 || byte == 0x7F) {
+            append_escape(out, byte);
+        } else if (byte == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) { // U+0080 to U+009F
+            append_escape(out, next(1));
+            i += 1;
+        } else if (byte == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) {
+            append_escape(out, 0x2000U + next(2) - 0x80U); // U+2028, U+2029
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
     return out;
 }
 

@@ -242,7 +242,8 @@ TEST_F(CheckUpdates, LocalVersionLineEscapesControlCharacters) {
         {"1\xC2\x85"
          "2\xC2\x9F",
          R"(Some("1\u{85}2\u{9f}"))"},
-        {"\xC2\xA0\xE2\x80\xA8\xC3\xA9", "Some(\"\xC2\xA0\xE2\x80\xA8\xC3\xA9\")"},
+        // The log escapes a line separator in every message, this one included.
+        {"\xC2\xA0\xE2\x80\xA8\xC3\xA9", "Some(\"\xC2\xA0\\u{2028}\xC3\xA9\")"},
     };
     for (const auto& [version, text] : cases) {
         m_install.record_version(version);

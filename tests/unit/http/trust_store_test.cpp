@@ -45,18 +45,26 @@ const std::vector<Case> CASES = {
      {"etc/ssl/certs/ca-certificates.crt", "mine.pem"},
      {{"SSL_CERT_FILE", "@/mine.pem"}},
      {"@/mine.pem", ""}},
-    {"SSL_CERT_DIR before every listed place",
+    {"SSL_CERT_DIR adds its folder; the bundle is still looked for",
      {"etc/ssl/certs/ca-certificates.crt", "hashed/"},
      {{"SSL_CERT_DIR", "@/hashed"}},
-     {"", "@/hashed"}},
-    {"both variables together",
-     {"mine.pem", "hashed/"},
+     {"@/etc/ssl/certs/ca-certificates.crt", "@/hashed"}},
+    {"SSL_CERT_DIR naming a folder without hash links: Fedora's bundle still found",
+     {"etc/ssl/certs/", "etc/pki/tls/certs/ca-bundle.crt"},
+     {{"SSL_CERT_DIR", "@/etc/ssl/certs"}},
+     {"@/etc/pki/tls/certs/ca-bundle.crt", "@/etc/ssl/certs"}},
+    {"SSL_CERT_DIR and no bundle anywhere: the hashed folder found comes after it",
+     {"etc/pki/tls/certs/", "mine/"},
+     {{"SSL_CERT_DIR", "@/mine"}},
+     {"", "@/mine:@/etc/pki/tls/certs"}},
+    {"both variables together: the file replaces the bundle, the folder adds to it",
+     {"etc/ssl/certs/ca-certificates.crt", "mine.pem", "hashed/"},
      {{"SSL_CERT_FILE", "@/mine.pem"}, {"SSL_CERT_DIR", "@/hashed"}},
      {"@/mine.pem", "@/hashed"}},
-    {"SSL_CERT_DIR as a list: the first folder that exists",
+    {"SSL_CERT_DIR as a list: every folder that exists, in order",
      {"second/", "third/"},
      {{"SSL_CERT_DIR", "@/missing::@/second:@/third"}},
-     {"", "@/second"}},
+     {"", "@/second:@/third"}},
     {"variables naming nothing that exists are passed over",
      {"etc/pki/tls/certs/ca-bundle.crt", "a-folder/"},
      {{"SSL_CERT_FILE", "@/missing.pem"}, {"SSL_CERT_DIR", "@/missing"}},
@@ -79,7 +87,7 @@ std::string rooted(const fs::path& root, const std::string& text) {
     return out;
 }
 
-TEST(TrustStore, TheFirstPlaceThatExistsInTheUsualOrder) {
+TEST(TrustStore, TheVariablesAsOpenSslReadsThemElseTheFirstPlaceThatExists) {
     for (const Case& c : CASES) {
         SCOPED_TRACE(c.what);
         ql_test::TempDir root;
@@ -100,10 +108,10 @@ TEST(TrustStore, TheFirstPlaceThatExistsInTheUsualOrder) {
             const auto found = env.find(name);
             return found == env.end() ? nullptr : found->second.c_str();
         };
-        const TrustStore expected{rooted(root.path(), c.expected.file), rooted(root.path(), c.expected.dir)};
+        const TrustStore expected{rooted(root.path(), c.expected.file), rooted(root.path(), c.expected.dirs)};
         EXPECT_EQ(find_trust_store(lookup, root.path()), expected)
-            << "got file '" << find_trust_store(lookup, root.path()).file << "', dir '"
-            << find_trust_store(lookup, root.path()).dir << "'";
+            << "got file '" << find_trust_store(lookup, root.path()).file << "', dirs '"
+            << find_trust_store(lookup, root.path()).dirs << "'";
     }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/runtime/bounded.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -82,6 +83,43 @@ TEST(RunBounded, RunsEachOnceNeverMoreThanTheLimitStartingInOrderAsPlacesFree) {
             }
         }
         EXPECT_EQ(tally.failures.size(), throwing);
+    }
+}
+
+runtime::Task<void> counted(std::atomic<std::size_t>& ran, std::size_t index) {
+    co_await runtime::blocking([] {});
+    ++ran;
+    if (index % 5 == 0) {
+        throw std::runtime_error("work " + std::to_string(index));
+    }
+}
+
+// The text of what run_bounded throws, caught on the workers (empty when nothing is thrown).
+runtime::Task<std::string> thrown_by_callbacks(std::atomic<std::size_t>& ran, std::size_t limit) {
+    std::function<runtime::Task<void>(std::size_t)> work = [&ran](std::size_t index) {
+        return counted(ran, index);
+    };
+    std::function<void(std::size_t, std::exception_ptr)> failed = [](std::size_t index, std::exception_ptr) {
+        throw std::logic_error("callback " + std::to_string(index));
+    };
+    std::string thrown;
+    try {
+        co_await runtime::run_bounded(20, limit, std::move(work), std::move(failed));
+    } catch (const std::logic_error& e) {
+        thrown = e.what();
+    }
+    co_return thrown;
+}
+
+TEST(RunBounded, AFailureCallbackThatThrowsEndsNoLaneAndIsRethrownAtTheEnd) {
+    for (const std::size_t limit : {1U, 4U}) {
+        std::atomic<std::size_t> ran{0};
+        const std::string thrown = runtime::block_on(thrown_by_callbacks(ran, limit));
+        EXPECT_EQ(ran.load(), 20U) << "limit " << limit;
+        EXPECT_TRUE(thrown.starts_with("callback ")) << "limit " << limit << ": '" << thrown << "'";
+        if (limit == 1) {
+            EXPECT_EQ(thrown, "callback 0");
+        }
     }
 }
 

@@ -52,6 +52,20 @@ TEST(Utf8, DebugQuoted) {
     }
 }
 
+TEST(Utf8, EscapeControls) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"remote version: 1.4.2 \u2014 \"ok\" C:\\x \xC3\xA9\xC2\xA0", // printable text keeps its bytes
+         "remote version: 1.4.2 \u2014 \"ok\" C:\\x \xC3\xA9\xC2\xA0"},
+        {std::string("a\nb\rc\td\0e", 9), R"(a\nb\rc\td\0e)"},
+        {"\x1b[2K\x7F\x01", R"(\u{1b}[2K\u{7f}\u{1})"},
+        {"x\xC2\x85y\xC2\x9B\xE2\x80\xA8\xE2\x80\xA9", R"(x\u{85}y\u{9b}\u{2028}\u{2029})"},
+        {"\xFF\xC2\xE2\x80", "\xFF\xC2\xE2\x80"}, // not UTF-8: left as it is
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(text::escape_controls(in), out) << in;
+    }
+}
+
 TEST(Utf8, Validity) {
     EXPECT_TRUE(text::is_valid_utf8("h\xC3\xA9llo"));
     EXPECT_FALSE(text::is_valid_utf8("\xC0\xAF"));     // overlong
