@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 // Room for tools that sign or describe the file later; left empty here.
@@ -44,8 +45,17 @@ static bool open_self(struct appimage* ai) {
 }
 
 static int extract_and_run(struct appimage* ai, int argc, char** argv, const char* argv0) {
+    // Nothing extracted to a file system mounted noexec can start: say what to do before copying in vain.
+    const char* base = temp_base();
+    struct statvfs vfs;
+    if (statvfs(base, &vfs) == 0 && (vfs.f_flag & ST_NOEXEC)) {
+        tell("cannot run from a temporary copy in %s: that folder is on a file system mounted noexec, where "
+             "programs cannot start. Point TMPDIR at another folder, for example: TMPDIR=\"$HOME\" %s",
+             base, ai->path);
+        return 127;
+    }
     char folder[4096];
-    if (!make_temp_folder(ai, temp_base(), ".extract_", folder, sizeof folder))
+    if (!make_temp_folder(ai, base, ".extract_", folder, sizeof folder))
         return 1;
     // From here on the copy is removed even if the runtime is killed, during the extraction too.
     int keeper = keeper_start(folder);

@@ -1,7 +1,13 @@
 #include "runtime.h"
 
+#include <errno.h>
+#include <spawn.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 static const char* program = "AppImage";
 
@@ -17,4 +23,42 @@ void say(const char* format, ...) {
     vfprintf(stderr, format, args);
     fputc('\n', stderr);
     va_end(args);
+}
+
+// Runs a dialog tool and waits for the player to close it; false when the tool could not run at all.
+static bool dialog(char* const argv[]) {
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], NULL, NULL, argv, environ) != 0)
+        return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    // 126 and above: found but unable to start (a tool may need the very libraries that are missing).
+    return WIFEXITED(status) && WEXITSTATUS(status) < 126;
+}
+
+void tell(const char* format, ...) {
+    char text[8192];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    say("%s", text);
+    fflush(stderr);
+    const char* display = getenv("DISPLAY");
+    const char* wayland = getenv("WAYLAND_DISPLAY");
+    if ((!display || !*display) && (!wayland || !*wayland))
+        return;
+    char title[512];
+    char zenity_title[520];
+    char zenity_text[8200];
+    snprintf(title, sizeof title, "%s", program);
+    snprintf(zenity_title, sizeof zenity_title, "--title=%s", program);
+    snprintf(zenity_text, sizeof zenity_text, "--text=%s", text);
+    char* zenity[] = {"zenity", "--error", "--no-markup", zenity_title, zenity_text, NULL};
+    char* kdialog[] = {"kdialog", "--title", title, "--error", text, NULL};
+    if (!dialog(zenity))
+        dialog(kdialog);
 }

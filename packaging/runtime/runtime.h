@@ -20,6 +20,9 @@ struct appimage {
 // Messages to the player, each line starting with the AppImage's file name.
 void message_set_name(const char* name);
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same for a message the player must see even when the AppImage was started from a file manager:
+// also shown in a dialog when the desktop has a dialog tool (zenity, kdialog).
+void tell(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The end of the ELF file at the start of `fd`: its section header table is the last thing in it.
 bool elf_end_offset(int fd, uint64_t* offset);

@@ -2,12 +2,12 @@
 
 #include "download/cleanup.hpp"
 #include "download/download_all.hpp"
-#include "download/game_dir.hpp"
 #include "files/install_error.hpp"
 #include "install_guard/install_guard.hpp"
 #include "platform/bridge/events.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/debug_quoted.hpp"
+#include "settings/paths.hpp"
 #include "state/state.hpp"
 
 #include <fmt/format.h>
@@ -18,6 +18,11 @@ namespace {
 constexpr std::string_view TARGET = "app_lib::commands";
 } // namespace
 
+bridge::events::DownloadError download_error_event(const LauncherError& error) {
+    return {std::string(errors::code_name(error.code)), errors::describe_error(error),
+            errors::error_data(error)};
+}
+
 runtime::Task<void> download_task(bridge::Emitter& emitter, files::InstallLock lock,
                                   std::vector<manifest::FileEntry> files,
                                   std::vector<std::string> manifest_paths, std::string version,
@@ -27,7 +32,7 @@ runtime::Task<void> download_task(bridge::Emitter& emitter, files::InstallLock l
     download_in_progress->store(false);
     if (!outcome) {
         lock.release();
-        bridge::emit(emitter, errors::download_error(outcome.error()));
+        bridge::emit(emitter, download_error_event(outcome.error()));
         co_return;
     }
     if (auto cleaned = co_await download::cleanup_orphans(lock, std::move(manifest_paths));
@@ -48,7 +53,7 @@ runtime::Task<Result<void>> start_download_checked(AppState& state, bridge::Emit
                                                    std::vector<manifest::FileEntry> files,
                                                    std::vector<std::string> manifest_paths,
                                                    std::string version) {
-    const auto game_dir = download::current_game_dir();
+    const auto game_dir = settings::game_dir();
     auto processes = install_guard::find_processes_using(game_dir);
     if (!processes.empty()) {
         log::warn(TARGET, "update blocked, game files in use by: {}", text::debug_list(processes));

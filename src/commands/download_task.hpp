@@ -4,12 +4,16 @@
 #include "files/install_lock.hpp"
 #include "manifest/manifest.hpp"
 #include "platform/bridge/bridge.hpp"
+#include "platform/bridge/events.hpp"
 #include "platform/runtime/runtime.hpp"
 
 #include <string>
 #include <vector>
 
 namespace app_lib::commands {
+
+// The download-error event of a failed run: the error's code, message and data.
+bridge::events::DownloadError download_error_event(const LauncherError& error);
 
 // The background task behind start_download: downloads, then clears download_in_progress, then either
 // emits download-error, or cleans orphans, records the version and emits download-complete. It holds

@@ -1,10 +1,7 @@
 #include "errors/launcher_error.hpp"
 
-#include "platform/json/writer.hpp"
-
 #include <array>
 #include <cstring>
-
 #include <fmt/format.h>
 
 namespace app_lib {
@@ -95,10 +92,6 @@ nlohmann::json error_data(const LauncherError& e) {
 
 nlohmann::json serialize_error(const LauncherError& e) {
     return nlohmann::json{{"code", code_name(e.code)}, {"data", error_data(e)}, {"message", describe_error(e)}};
-}
-
-bridge::events::DownloadError download_error(const LauncherError& e) {
-    return {std::string(code_name(e.code)), describe_error(e), error_data(e)};
 }
 
 std::string os_error_text(int err) {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/bridge/events.hpp"
-
 #include <concepts>
 #include <cstdint>
 #include <expected>
@@ -91,11 +89,8 @@ struct LauncherError {
     const std::string& path() const { return text; }
     const std::string& processes() const { return text; }
 
-    // Equal when they say the same: `os_error` only restates the number that ends an IO text.
-    bool operator==(const LauncherError& other) const {
-        return code == other.code && text == other.text && status == other.status && url == other.url &&
-               expected == other.expected && got == other.got && count == other.count && first == other.first;
-    }
+    // Every field, `os_error` included: two errors that decisions tell apart are not equal.
+    bool operator==(const LauncherError& other) const = default;
 
   private:
     static LauncherError with_text(ErrorCode c, std::string t) {
@@ -135,8 +130,6 @@ std::string describe_error(const LauncherError& e);
 nlohmann::json error_data(const LauncherError& e);
 // The rejection object; nlohmann::json keeps keys sorted, so it reads code, data, message.
 nlohmann::json serialize_error(const LauncherError& e);
-// The download-error event of a failed run.
-bridge::events::DownloadError download_error(const LauncherError& e);
 
 // "{} (os error {})" for an operating-system error number, which the error also carries as `os_error`.
 LauncherError from_io(std::error_code ec);

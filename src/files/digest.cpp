@@ -86,9 +86,4 @@ Result<std::string> sha256_file_blocking(const std::filesystem::path& path) {
     return sha256_fd(fd->get());
 }
 
-runtime::Task<Result<std::string>> sha256_file(std::filesystem::path path) {
-    auto hash = [path = std::move(path)] { return sha256_file_blocking(path); };
-    co_return co_await runtime::blocking(std::move(hash));
-}
-
 } // namespace app_lib::files

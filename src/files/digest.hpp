@@ -1,7 +1,6 @@
 #pragma once
 
 #include "errors/launcher_error.hpp"
-#include "platform/runtime/runtime.hpp"
 #include "platform/sys/sha256.hpp"
 #include "platform/sys/unique_fd.hpp"
 
@@ -35,9 +34,7 @@ Result<void> feed_prefix(int fd, std::uint64_t length, sys::Sha256& digest);
 // Lower-case hex SHA-256 of an open file from its start to its end, or IO.
 Result<std::string> sha256_fd(int fd);
 
-// Lower-case hex SHA-256 of the whole regular file (links followed), or IO. The blocking form is for
-// code already on the blocking pool.
+// Lower-case hex SHA-256 of the whole regular file (links followed), or IO; it blocks the calling thread.
 Result<std::string> sha256_file_blocking(const std::filesystem::path& path);
-runtime::Task<Result<std::string>> sha256_file(std::filesystem::path path);
 
 } // namespace app_lib::files

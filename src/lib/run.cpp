@@ -8,8 +8,8 @@
 #include "platform/runtime/memory.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/startup_trace.hpp"
+#include "platform/sys/file_size_signal.hpp"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,25 +46,10 @@ shell::Context build_context_on_thread() {
     return std::move(*context);
 }
 
-void on_file_size_signal(int /*signal*/) {}
-
-// A write past a file-size limit (ulimit -f) raises SIGXFSZ, whose default ends the process before the
-// write can fail with EFBIG, the error that downloads and the update report. A handler that does nothing
-// lets the write fail instead and, unlike SIG_IGN, is not inherited: exec puts a caught signal back to
-// its default, so the game, a relaunched launcher, a browser opened for a link and the web view's own
-// processes all start with it as usual.
-void catch_file_size_signal() {
-    struct sigaction action {};
-    action.sa_handler = on_file_size_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGXFSZ, &action, nullptr);
-}
-
 } // namespace
 
 void run() {
-    catch_file_size_signal();
+    sys::catch_file_size_signal();
     shell::trace_startup("main");
     shell::choose_software_drawing();
     runtime::bound_malloc_arenas();

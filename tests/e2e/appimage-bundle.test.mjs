@@ -1,5 +1,6 @@
 // The launcher's AppDir carries every library it needs beyond GTK 3 and WebKitGTK 4.1
-// (packaging/check-bundle.sh), and starts where the host lacks one that Debian happens to have.
+// (packaging/check-bundle.sh), and starts where the host lacks one that Debian happens to have. Where
+// the host lacks WebKitGTK itself, the AppImage says what to install instead of the loader's line.
 //
 //   ctest --preset debug -R appimage_bundle
 
@@ -67,4 +68,41 @@ test('on a host without libsasl2.so.2 the launcher starts from its AppDir', { sk
       assert.match(result.stderr, /error while loading shared libraries: \S*libsasl2\.so\.2/, what);
     }
   }
+});
+
+test('on a host without WebKitGTK 4.1 the AppImage names what is missing, in a dialog too, and exits 127', { skip: notRoot }, () => {
+  const image = path.resolve(process.env.QL_APPIMAGE ?? 'build/debug/Quarvelin_Launcher-1.3.4-x86_64.AppImage');
+  // The system's library folder as an overlay without libwebkit2gtk-4.1.so.0, as where it was never
+  // installed; and a zenity that records what it was asked to show.
+  const layer = fs.mkdtempSync(path.join(work, 'layer-'));
+  const tools = fs.mkdtempSync(path.join(work, 'tools-'));
+  const shown = path.join(work, 'zenity-args');
+  fs.writeFileSync(path.join(tools, 'zenity'), `#!/bin/sh\nprintf '%s\\n' "$@" > '${shown}'\n`, { mode: 0o755 });
+  const hide = `
+set -e
+libs=/usr/lib/x86_64-linux-gnu
+mount -t tmpfs tmpfs "$LAYER"
+mkdir "$LAYER/upper" "$LAYER/work"
+mount -t overlay overlay -o "lowerdir=$libs,upperdir=$LAYER/upper,workdir=$LAYER/work" "$libs"
+rm "$libs/libwebkit2gtk-4.1.so.0"
+exec "$@"
+`;
+  const result = spawnSync('unshare', ['--mount', '--propagation', 'private', 'sh', '-c', hide, 'sh', image], {
+    encoding: 'utf8',
+    timeout: 60_000,
+    env: { PATH: `${tools}:${process.env.PATH}`, HOME: work, LANG: 'C.UTF-8', DISPLAY: ':99', LAYER: layer },
+  });
+  assert.equal(result.status, 127, result.stderr);
+  const text = [
+    'Quarvelin Launcher cannot start: this system lacks libraries it needs:',
+    '  libwebkit2gtk-4.1.so.0',
+    'Install them with the system\'s package manager:',
+    '  Debian, Ubuntu: sudo apt install libwebkit2gtk-4.1-0',
+    '  Fedora: sudo dnf install webkit2gtk4.1',
+    '  Arch: sudo pacman -S webkit2gtk-4.1',
+    '  openSUSE: sudo zypper install libwebkit2gtk-4_1-0',
+  ].join('\n');
+  assert.ok(result.stderr.includes(text), result.stderr);
+  assert.doesNotMatch(result.stderr, /error while loading shared libraries/);
+  assert.equal(fs.readFileSync(shown, 'utf8'), `--error\n--no-markup\n--title=Quarvelin Launcher\n--text=${text}\n`);
 });

@@ -277,7 +277,7 @@ test('without FUSE the AppImage says so and runs through extract-and-run', { ski
   assert.deepEqual(leftovers(), []);
 });
 
-test('extract-and-run runs where /tmp does not allow programs when TMPDIR names a place that does', { skip: notRoot }, () => {
+test('extract-and-run where /tmp does not allow programs: a message and a dialog say to point TMPDIR elsewhere, and a TMPDIR that does runs', { skip: notRoot }, () => {
   // A private mount namespace: /tmp mounted noexec, no FUSE, and an executable tmpfs for TMPDIR
   // (below the test's folder, so that it is still reachable through the noexec /tmp).
   const exec = fs.mkdtempSync(path.join(work, 'exec-'));
@@ -287,12 +287,19 @@ test('extract-and-run runs where /tmp does not allow programs when TMPDIR names 
 set -e
 mount -t tmpfs tmpfs "$EXEC"
 cp "$IMAGE" "$EXEC/TestApp-x86_64.AppImage"
+cp -R "$TOOLS" "$EXEC/tools"
 mount --rbind /tmp /tmp
 mount -o remount,bind,noexec /tmp
 mount --bind "$FAKE" /dev/fuse
 shift
 exec env "$@" "$EXEC/TestApp-x86_64.AppImage" arg
 `;
+  // The dialog tools of a desktop (copied to the executable tmpfs): a zenity that cannot start (as
+  // without GTK), and a kdialog that records what it was asked to show.
+  const tools = fs.mkdtempSync(path.join(work, 'tools-'));
+  const shown = path.join(work, 'kdialog-args');
+  fs.writeFileSync(path.join(tools, 'zenity'), '#!/bin/sh\nexit 127\n', { mode: 0o755 });
+  fs.writeFileSync(path.join(tools, 'kdialog'), `#!/bin/sh\nprintf '%s\\n' "$@" > '${shown}'\n`, { mode: 0o755 });
   for (const [tmpdir, status] of [
     [null, 127],
     [exec, 0],
@@ -303,7 +310,7 @@ exec env "$@" "$EXEC/TestApp-x86_64.AppImage" arg
       cwd: elsewhere,
       encoding: 'utf8',
       timeout: 60_000,
-      env: { ...process.env, RECORD: rec, EXEC: exec, IMAGE: image, FAKE: fake },
+      env: { ...process.env, RECORD: rec, EXEC: exec, IMAGE: image, FAKE: fake, TOOLS: tools, DISPLAY: ':99', PATH: `${exec}/tools:${process.env.PATH}` },
     });
     assert.equal(result.status, status, `TMPDIR ${tmpdir}: ${result.stderr}`);
     if (status === 0) {
@@ -311,7 +318,10 @@ exec env "$@" "$EXEC/TestApp-x86_64.AppImage" arg
       assert.equal(path.dirname(seen.APPDIR), exec);
       assert.deepEqual(seen.args, ['arg']);
     } else {
-      assert.match(result.stderr, /cannot start \/tmp\/\.extract_TestAp[A-Za-z0-9]{6}\/AppRun: Permission denied/);
+      const said = /cannot run from a temporary copy in \/tmp: that folder is on a file system mounted noexec, where programs cannot start\. Point TMPDIR at another folder, for example: TMPDIR="\$HOME" \S*TestApp-x86_64\.AppImage/;
+      assert.match(result.stderr, said);
+      assert.ok(!fs.existsSync(rec), 'AppRun ran');
+      assert.deepEqual(fs.readFileSync(shown, 'utf8').split('\n').slice(0, 4), ['--title', 'TestApp-x86_64.AppImage', '--error', result.stderr.match(said)[0]]);
     }
   }
   assert.deepEqual(leftovers(), []);

@@ -22,10 +22,10 @@
 #include "platform/json/writer.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/memory.hpp"
+#include "platform/sys/file_size_signal.hpp"
 
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -299,13 +299,8 @@ void run_script(Runner& runner, const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // As in the launcher: a write past a file-size limit fails with EFBIG instead of killing the run, and
-    // a caught signal, unlike an ignored one, is back at its default in whatever is started from here.
-    struct sigaction file_size {};
-    file_size.sa_handler = [](int /*signal*/) {};
-    sigemptyset(&file_size.sa_mask);
-    file_size.sa_flags = SA_RESTART;
-    ::sigaction(SIGXFSZ, &file_size, nullptr);
+    // As in the launcher: a write past a file-size limit fails with EFBIG instead of killing the run.
+    sys::catch_file_size_signal();
     runtime::bound_malloc_arenas();
     std::vector<std::string> positional;
     std::vector<std::string> wait_names;

@@ -37,9 +37,4 @@ void Semaphore::release() {
     wake();
 }
 
-Task<Permit> acquire_permit(Semaphore& s) {
-    co_await s.acquire();
-    co_return Permit(s);
-}
-
 } // namespace app_lib::runtime

@@ -43,7 +43,4 @@ class Permit {
     Semaphore* m_sem;
 };
 
-// Acquires a permit and returns its holder.
-Task<Permit> acquire_permit(Semaphore& s);
-
 } // namespace app_lib::runtime

@@ -1,3 +1,4 @@
+#include "commands/download_task.hpp"
 #include "errors/launcher_error.hpp"
 #include "launcher/game_watcher.hpp"
 #include "platform/bridge/events.hpp"
@@ -37,11 +38,11 @@ const EventCase CASES[] = {
     {events::FileCompleted{"Ωmega/ä.pak", U64_MAX, U64_MAX}, "file-completed",
      R"j({"path":"Ωmega/ä.pak","files_done":18446744073709551615,"files_total":18446744073709551615})j"},
     {events::DownloadComplete{}, "download-complete", "null"},
-    {errors::download_error(LauncherError::download_failures(3, "a.pak")), "download-error",
+    {commands::download_error_event(LauncherError::download_failures(3, "a.pak")), "download-error",
      R"j({"code":"DOWNLOAD_FAILURES","message":"3 file(s) failed: a.pak","data":{"count":3,"first":"a.pak"}})j"},
-    {errors::download_error(LauncherError::hash_mismatch("a/b.pak", "ab", "cd")), "download-error",
+    {commands::download_error_event(LauncherError::hash_mismatch("a/b.pak", "ab", "cd")), "download-error",
      R"j({"code":"HASH_MISMATCH","message":"Hash mismatch for a/b.pak","data":{"expected":"ab","got":"cd","path":"a/b.pak"}})j"},
-    {errors::download_error(LauncherError::network_timeout()), "download-error",
+    {commands::download_error_event(LauncherError::network_timeout()), "download-error",
      R"j({"code":"NETWORK_TIMEOUT","message":"Network timeout","data":null})j"},
     {events::GameStarted{}, "game-started", "null"},
     {events::GameExited{launcher::exit_code(0)}, "game-exited", "0"},
@@ -62,6 +63,35 @@ TEST(Events, NamesAndPayloadBytes) {
         kinds.insert(c.event.index());
     }
     EXPECT_EQ(kinds.size(), std::variant_size_v<bridge::Event>) << "every event has a row";
+}
+
+// download-error carries the error's JSON form in the order code, message, data (the rejection sorts
+// them); the keys inside data stay sorted.
+TEST(Events, DownloadErrorKeepsTheOrderCodeMessageData) {
+    const struct {
+        LauncherError error;
+        const char* payload;
+    } cases[] = {
+        {LauncherError::network_status(503, "https://h/linux/version.txt"),
+         R"j({"code":"NETWORK_STATUS","message":"HTTP 503 for https://h/linux/version.txt","data":{"status":503,"url":"https://h/linux/version.txt"}})j"},
+        {LauncherError::download_failures(3, "a.pak: Task cancelled"),
+         R"j({"code":"DOWNLOAD_FAILURES","message":"3 file(s) failed: a.pak: Task cancelled","data":{"count":3,"first":"a.pak: Task cancelled"}})j"},
+        {LauncherError::files_locked(2, "/g/x"),
+         R"j({"code":"FILES_LOCKED","message":"2 file(s) blocked (access denied): /g/x","data":{"count":2,"first":"/g/x"}})j"},
+        {LauncherError::game_files_in_use("Quarvelin (1234)"),
+         R"j({"code":"GAME_FILES_IN_USE","message":"Game files in use by: Quarvelin (1234)","data":{"processes":"Quarvelin (1234)"}})j"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bridge::event_payload(commands::download_error_event(c.error)), c.payload);
+    }
+}
+
+// Payload texts come from file names and servers; bytes that are not UTF-8 are written as U+FFFD,
+// never thrown on.
+TEST(Events, DownloadErrorOfTextThatIsNotUtf8) {
+    EXPECT_EQ(
+        bridge::event_payload(commands::download_error_event(LauncherError::io("bad \xFF name \xE2\x82"))),
+        "{\"code\":\"IO\",\"message\":\"IO error: bad \xEF\xBF\xBD name \xEF\xBF\xBD\",\"data\":null}");
 }
 
 } // namespace

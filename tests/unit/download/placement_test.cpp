@@ -1,3 +1,4 @@
+#include "commands/download_task.hpp"
 #include "download/placement.hpp"
 #include "files/digest.hpp"
 #include "files/install_error.hpp"
@@ -57,7 +58,7 @@ TEST(Sha256File, HashesWholeFilesAcrossBlockBoundaries) {
     for (const auto& c : cases) {
         const fs::path file = dir / "f.bin";
         ql_test::write_file(file, c.content);
-        auto digest = runtime::block_on(files::sha256_file(file));
+        auto digest = files::sha256_file_blocking(file);
         ASSERT_TRUE(digest.has_value());
         EXPECT_EQ(*digest, c.digest) << c.content.size();
     }
@@ -65,7 +66,7 @@ TEST(Sha256File, HashesWholeFilesAcrossBlockBoundaries) {
 
 TEST(Sha256File, MissingFileIsIoWithTheSystemText) {
     ql_test::TempDir dir;
-    auto digest = runtime::block_on(files::sha256_file(dir / "missing"));
+    auto digest = files::sha256_file_blocking(dir / "missing");
     ASSERT_FALSE(digest.has_value());
     EXPECT_EQ(digest.error().code, ErrorCode::Io);
     EXPECT_EQ(digest.error().text, "No such file or directory (os error 2)");
@@ -80,11 +81,11 @@ TEST(Sha256File, ReadsRegularFilesOnly) {
     ql_test::write_file(dir / "abc", "abc");
     fs::create_symlink(dir / "abc", dir / "to-abc");
     for (const char* name : {"fifo", "zero", "folder"}) {
-        auto digest = runtime::block_on(files::sha256_file(dir / name));
+        auto digest = files::sha256_file_blocking(dir / name);
         ASSERT_FALSE(digest.has_value()) << name;
         EXPECT_EQ(digest.error().text, "Invalid argument (os error 22)") << name;
     }
-    EXPECT_EQ(runtime::block_on(files::sha256_file(dir / "to-abc")).value_or(""),
+    EXPECT_EQ(files::sha256_file_blocking(dir / "to-abc").value_or(""),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     // A temporary file is never opened through a link.
     auto linked = files::open_regular(dir / "to-abc", {.follow_links = false, .writable = true});
@@ -188,8 +189,8 @@ TEST(InstallError, TheStopDecisionReadsTheCarriedNumberNotTheText) {
         const LauncherError plain = LauncherError::io(errors::os_error_text(err));
         EXPECT_EQ(carried.os_error, err);
         EXPECT_EQ(errors::serialize_error(carried).dump(), errors::serialize_error(plain).dump()) << err;
-        EXPECT_EQ(bridge::event_payload(errors::download_error(carried)),
-                  bridge::event_payload(errors::download_error(plain)))
+        EXPECT_EQ(bridge::event_payload(commands::download_error_event(carried)),
+                  bridge::event_payload(commands::download_error_event(plain)))
             << err;
         EXPECT_EQ(errors::describe_error(carried), errors::describe_error(plain)) << err;
     }

@@ -6,75 +6,58 @@
 
 using app_lib::LauncherError;
 namespace errors = app_lib::errors;
-namespace bridge = app_lib::bridge;
 
 namespace {
 
+// The download-error event's form of these errors is checked where the event is built (events_test).
 struct ErrorCase {
     LauncherError error;
     const char* rejection; // the command rejection, keys sorted
-    const char* event;     // the download-error payload: code, message, data
 };
 
 const ErrorCase CASES[] = {
-    {LauncherError::network_timeout(), R"j({"code":"NETWORK_TIMEOUT","data":null,"message":"Network timeout"})j",
-     R"j({"code":"NETWORK_TIMEOUT","message":"Network timeout","data":null})j"},
+    {LauncherError::network_timeout(),
+     R"j({"code":"NETWORK_TIMEOUT","data":null,"message":"Network timeout"})j"},
     {LauncherError::network_connect("error sending request"),
-     R"j({"code":"NETWORK_CONNECT","data":null,"message":"DNS/connection error: error sending request"})j", nullptr},
-    {LauncherError::network_tls("x"), R"j({"code":"NETWORK_TLS","data":null,"message":"TLS error: x"})j", nullptr},
+     R"j({"code":"NETWORK_CONNECT","data":null,"message":"DNS/connection error: error sending request"})j"},
+    {LauncherError::network_tls("x"), R"j({"code":"NETWORK_TLS","data":null,"message":"TLS error: x"})j"},
     {LauncherError::network_status(503, "https://h/linux/version.txt"),
-     R"j({"code":"NETWORK_STATUS","data":{"status":503,"url":"https://h/linux/version.txt"},"message":"HTTP 503 for https://h/linux/version.txt"})j",
-     R"j({"code":"NETWORK_STATUS","message":"HTTP 503 for https://h/linux/version.txt","data":{"status":503,"url":"https://h/linux/version.txt"}})j"},
-    {LauncherError::network_other("y"), R"j({"code":"NETWORK_OTHER","data":null,"message":"Network error: y"})j", nullptr},
+     R"j({"code":"NETWORK_STATUS","data":{"status":503,"url":"https://h/linux/version.txt"},"message":"HTTP 503 for https://h/linux/version.txt"})j"},
+    {LauncherError::network_other("y"),
+     R"j({"code":"NETWORK_OTHER","data":null,"message":"Network error: y"})j"},
     {LauncherError::io("Permission denied (os error 13)"),
-     R"j({"code":"IO","data":null,"message":"IO error: Permission denied (os error 13)"})j", nullptr},
+     R"j({"code":"IO","data":null,"message":"IO error: Permission denied (os error 13)"})j"},
     {LauncherError::json("expected value at line 1 column 1"),
-     R"j({"code":"JSON","data":null,"message":"JSON parse error: expected value at line 1 column 1"})j", nullptr},
+     R"j({"code":"JSON","data":null,"message":"JSON parse error: expected value at line 1 column 1"})j"},
     {LauncherError::hash_mismatch("a/b.pak", "ab", "cd"),
-     R"j({"code":"HASH_MISMATCH","data":{"expected":"ab","got":"cd","path":"a/b.pak"},"message":"Hash mismatch for a/b.pak"})j",
-     R"j({"code":"HASH_MISMATCH","message":"Hash mismatch for a/b.pak","data":{"expected":"ab","got":"cd","path":"a/b.pak"}})j"},
-    {LauncherError::cancelled(), R"j({"code":"CANCELLED","data":null,"message":"Task cancelled"})j", nullptr},
+     R"j({"code":"HASH_MISMATCH","data":{"expected":"ab","got":"cd","path":"a/b.pak"},"message":"Hash mismatch for a/b.pak"})j"},
+    {LauncherError::cancelled(), R"j({"code":"CANCELLED","data":null,"message":"Task cancelled"})j"},
     {LauncherError::game_not_found("/g/Quarvelin.sh"),
-     R"j({"code":"GAME_NOT_FOUND","data":{"path":"/g/Quarvelin.sh"},"message":"Game executable not found: /g/Quarvelin.sh"})j",
-     nullptr},
-    {LauncherError::game_already_running(), R"j({"code":"GAME_ALREADY_RUNNING","data":null,"message":"Game already running"})j",
-     nullptr},
+     R"j({"code":"GAME_NOT_FOUND","data":{"path":"/g/Quarvelin.sh"},"message":"Game executable not found: /g/Quarvelin.sh"})j"},
+    {LauncherError::game_already_running(),
+     R"j({"code":"GAME_ALREADY_RUNNING","data":null,"message":"Game already running"})j"},
     {LauncherError::download_in_progress(),
-     R"j({"code":"DOWNLOAD_IN_PROGRESS","data":null,"message":"Download already in progress"})j", nullptr},
+     R"j({"code":"DOWNLOAD_IN_PROGRESS","data":null,"message":"Download already in progress"})j"},
     {LauncherError::download_failures(3, "a.pak: Task cancelled"),
-     R"j({"code":"DOWNLOAD_FAILURES","data":{"count":3,"first":"a.pak: Task cancelled"},"message":"3 file(s) failed: a.pak: Task cancelled"})j",
-     R"j({"code":"DOWNLOAD_FAILURES","message":"3 file(s) failed: a.pak: Task cancelled","data":{"count":3,"first":"a.pak: Task cancelled"}})j"},
-    {LauncherError::access_denied("/g/x"), R"j({"code":"ACCESS_DENIED","data":{"path":"/g/x"},"message":"Access denied: /g/x"})j",
-     nullptr},
+     R"j({"code":"DOWNLOAD_FAILURES","data":{"count":3,"first":"a.pak: Task cancelled"},"message":"3 file(s) failed: a.pak: Task cancelled"})j"},
+    {LauncherError::access_denied("/g/x"),
+     R"j({"code":"ACCESS_DENIED","data":{"path":"/g/x"},"message":"Access denied: /g/x"})j"},
     {LauncherError::game_files_in_use("Quarvelin (1234)"),
-     R"j({"code":"GAME_FILES_IN_USE","data":{"processes":"Quarvelin (1234)"},"message":"Game files in use by: Quarvelin (1234)"})j",
-     nullptr},
+     R"j({"code":"GAME_FILES_IN_USE","data":{"processes":"Quarvelin (1234)"},"message":"Game files in use by: Quarvelin (1234)"})j"},
     {LauncherError::files_locked(2, "/g/x"),
-     R"j({"code":"FILES_LOCKED","data":{"count":2,"first":"/g/x"},"message":"2 file(s) blocked (access denied): /g/x"})j",
-     nullptr},
+     R"j({"code":"FILES_LOCKED","data":{"count":2,"first":"/g/x"},"message":"2 file(s) blocked (access denied): /g/x"})j"},
     {LauncherError::install_not_writable("/g"),
-     R"j({"code":"INSTALL_NOT_WRITABLE","data":{"path":"/g"},"message":"Game folder not writable: /g"})j", nullptr},
+     R"j({"code":"INSTALL_NOT_WRITABLE","data":{"path":"/g"},"message":"Game folder not writable: /g"})j"},
     {LauncherError::launcher_update_manual("it was not started from its AppImage"),
-     R"j({"code":"LAUNCHER_UPDATE_MANUAL","data":null,"message":"The launcher cannot update itself (it was not started from its AppImage). Download it again from the website."})j",
-     nullptr},
-    {LauncherError::other("plain words"), R"j({"code":"OTHER","data":null,"message":"plain words"})j", nullptr},
+     R"j({"code":"LAUNCHER_UPDATE_MANUAL","data":null,"message":"The launcher cannot update itself (it was not started from its AppImage). Download it again from the website."})j"},
+    {LauncherError::other("plain words"), R"j({"code":"OTHER","data":null,"message":"plain words"})j"},
 };
 
-TEST(LauncherError, EveryVariantHasItsTextAndBothJsonForms) {
+TEST(LauncherError, EveryVariantHasItsTextAndItsRejection) {
     for (const auto& c : CASES) {
         SCOPED_TRACE(c.rejection);
         EXPECT_EQ(errors::serialize_error(c.error).dump(), c.rejection);
-        if (c.event != nullptr) {
-            EXPECT_EQ(bridge::event_payload(errors::download_error(c.error)), c.event);
-        }
     }
-}
-
-// Payload texts come from file names and servers; bytes that are not UTF-8 are written as U+FFFD,
-// never thrown on.
-TEST(LauncherError, PayloadOfTextThatIsNotUtf8) {
-    EXPECT_EQ(bridge::event_payload(errors::download_error(LauncherError::io("bad \xFF name \xE2\x82"))),
-              "{\"code\":\"IO\",\"message\":\"IO error: bad \xEF\xBF\xBD name \xEF\xBF\xBD\",\"data\":null}");
 }
 
 TEST(LauncherError, VariantOrderIsTheCodeOrder) {

@@ -214,16 +214,18 @@ TEST_F(LaunchGame, MissingScriptIsGameNotFound) {
 TEST_F(LaunchGame, UnstartableScriptIsIoAndLeavesTheFlagClear) {
     struct Case {
         const char* content;
+        int err;
         const char* message;
     };
-    const Case cases[] = {{"#!/nonexistent/interpreter\n", "No such file or directory (os error 2)"},
-                          {"echo no interpreter line\n", "Exec format error (os error 8)"}};
+    const Case cases[] = {{"#!/nonexistent/interpreter\n", ENOENT, "No such file or directory (os error 2)"},
+                          {"echo no interpreter line\n", ENOEXEC, "Exec format error (os error 8)"}};
     for (const auto& c : cases) {
         write_file(script, c.content);
         ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
         auto result = launch();
         ASSERT_FALSE(result.has_value()) << c.content;
-        EXPECT_EQ(result.error(), LauncherError::io(c.message));
+        EXPECT_EQ(result.error(), errors::from_errno(c.err));
+        EXPECT_EQ(result.error().text, c.message);
         EXPECT_FALSE(running->load());
     }
     EXPECT_TRUE(emitter.events().empty());

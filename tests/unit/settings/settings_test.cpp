@@ -150,7 +150,8 @@ TEST(SettingsStore, OnlyARegularFileOfSaneSizeIsRead) {
     big.launch_options->custom_args = std::string(2U << 20U, 'a');
     const auto refused = app_lib::runtime::block_on(settings::save(big));
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), app_lib::LauncherError::io("File too large (os error 27)"));
+    EXPECT_EQ(refused.error(), app_lib::errors::from_errno(EFBIG));
+    EXPECT_EQ(refused.error().text, "File too large (os error 27)");
     EXPECT_EQ(app_lib::runtime::block_on(settings::load()), full_record());
     // Valid, but written by something else and larger than any file the store writes: read as damaged.
     ql_test::write_file(file, settings::serialize(big));

@@ -134,7 +134,8 @@ TEST_F(StateStore, AnOversizedRecordIsNotSavedAndReadsAsTheDefault) {
     ASSERT_TRUE(runtime::block_on(state::save(record("1.0", "a"))).has_value());
     const auto refused = runtime::block_on(state::save(record("2.0", "b", huge)));
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), LauncherError::io("File too large (os error 27)"));
+    EXPECT_EQ(refused.error(), errors::from_errno(EFBIG));
+    EXPECT_EQ(refused.error().text, "File too large (os error 27)");
     EXPECT_EQ(runtime::block_on(state::load()), record("1.0", "a"));
 
     ql_test::write_file(file(), state::to_file_text(record("2.0", "b", huge)));
