@@ -1,7 +1,9 @@
 #include "download/verify.hpp"
+#include "platform/sys/unique_fd.hpp"
 #include "support/fake_shell.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +12,10 @@ namespace {
 
 using namespace app_lib;
 namespace fs = std::filesystem;
+
+sys::UniqueFd open_folder(const fs::path& folder) {
+    return sys::UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
 
 constexpr const char* ABC = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
@@ -27,8 +33,9 @@ TEST(VerifyFiles, ListsMissingWrongSizeAndWrongContentOnceEach) {
     ql_test::write_file(game / "Maps/7.pak", "abcd"); // other size
     fs::remove(game / "Maps/11.pak");                 // missing
     ql_test::RecordingEmitter emitter;
+    const auto root = open_folder(game);
 
-    auto needed = runtime::block_on(download::verify_files(emitter, game, entries));
+    auto needed = runtime::block_on(download::verify_files(emitter, root.get(), entries));
 
     std::vector<std::string> paths;
     for (const auto& e : needed) {
@@ -63,16 +70,17 @@ TEST(VerifyFiles, OnlyRegularFilesMatch) {
                  {"null.bin", false},
                  {"folder.bin", false},
                  {"linked.bin", true}};
+    const auto root = open_folder(game);
     for (const auto& c : cases) {
         const manifest::FileEntry entry{c.path, 0, empty};
-        EXPECT_EQ(download::file_matches(game, entry), c.matches) << c.path;
-        EXPECT_EQ(download::sizes_match(game, {entry}), c.matches) << c.path;
+        EXPECT_EQ(download::file_matches(root.get(), entry), c.matches) << c.path;
+        EXPECT_EQ(download::sizes_match(root.get(), {entry}), c.matches) << c.path;
     }
 }
 
 TEST(VerifyFiles, EmptyListEmitsNothing) {
     ql_test::RecordingEmitter emitter;
-    EXPECT_TRUE(runtime::block_on(download::verify_files(emitter, "/nonexistent", {})).empty());
+    EXPECT_TRUE(runtime::block_on(download::verify_files(emitter, -1, {})).empty());
     EXPECT_TRUE(emitter.events().empty());
 }
 
