@@ -45,26 +45,34 @@ std::string relative_key(std::string_view manifest_path) {
 }
 
 SysResult<sys::UniqueFd> open_folders(int root, std::span<const std::string_view> folders, bool create) {
-    sys::UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-    if (!current.valid()) {
-        return std::unexpected(system_error(errno));
-    }
     constexpr int FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    // A new open of the root rather than a copy of its descriptor: a listing must not share (and move)
+    // the root descriptor's reading position.
+    if (folders.empty()) {
+        sys::UniqueFd self(::openat(root, ".", FLAGS));
+        if (!self.valid()) {
+            return std::unexpected(system_error(errno));
+        }
+        return self;
+    }
+    sys::UniqueFd current;
+    int parent = root;
     std::string name;
     for (const auto folder : folders) {
         name.assign(folder);
-        int fd = ::openat(current.get(), name.c_str(), FLAGS);
+        int fd = ::openat(parent, name.c_str(), FLAGS);
         if (fd < 0 && errno == ENOENT && create) {
-            if (::mkdirat(current.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+            if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
                 return std::unexpected(system_error(errno));
             }
-            fd = ::openat(current.get(), name.c_str(), FLAGS);
+            fd = ::openat(parent, name.c_str(), FLAGS);
         }
         if (fd < 0) {
             // O_NOFOLLOW with O_DIRECTORY already answers ENOTDIR for a link; ELOOP is the other form.
             return std::unexpected(system_error(errno == ELOOP ? ENOTDIR : errno));
         }
         current.reset(fd);
+        parent = current.get();
     }
     return current;
 }
