@@ -88,12 +88,6 @@ runtime::Task<void> download_one_task(bridge::Emitter& emitter, http::Client cli
                                       std::shared_ptr<TemporaryFileLocks> temp_locks,
                                       std::shared_ptr<Phase1Failures> failures, std::size_t index,
                                       manifest::FileEntry entry) {
-    // A folder moved away under the run stops it before another file starts.
-    if (run->halted->load() || !co_await runtime::blocking([&lock] { return lock.check_in_place(); })) {
-        run->halted->store(true);
-        failures->add(index, Failure{std::move(entry), LauncherError::cancelled()});
-        co_return;
-    }
     auto temp_lock = co_await temp_locks->lock(
         temporary_path(files::safe_join_under(lock.game_dir(), entry.path)).string());
     run->active_paths.add(entry.path);

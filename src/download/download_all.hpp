@@ -20,8 +20,8 @@ http::ClientSettings download_client_settings();
 // Downloads every file into the locked game folder (phase 1: up to 12 at once; phase 2: the failures
 // again, one by one, with longer pauses) and answers one error for what still fails: GAME_FILES_IN_USE or
 // FILES_LOCKED when any file was refused by the system, else DOWNLOAD_FAILURES. A game folder moved or
-// replaced under the run (checked before each phase and each file) ends it with IO (ESTALE). The lock
-// must outlive the run.
+// replaced under the run (checked before each phase and each attempt) ends it with IO (ESTALE). The
+// lock must outlive the run.
 runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, const files::InstallLock& lock,
                                          std::vector<manifest::FileEntry> files,
                                          runtime::SharedFlag cancel_requested);

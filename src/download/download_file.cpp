@@ -79,6 +79,13 @@ Result<Placement> fetch_to_temporary(const http::Client& client, const files::In
     if (stop.requested()) {
         return Unexpected(LauncherError::cancelled());
     }
+    // A game folder moved away ends the whole run before another attempt: nothing more is fetched.
+    if (!lock.check_in_place()) {
+        if (stop.halted) {
+            stop.halted->store(true);
+        }
+        return Unexpected(LauncherError::cancelled());
+    }
     const auto target = files::safe_join_under(lock.game_dir(), entry.path);
     const auto temporary = temporary_path(target);
     const files::Pieces pieces = files::split_pieces(entry.path);
