@@ -51,7 +51,8 @@ TEST(VerifyFiles, ListsMissingWrongSizeAndWrongContentOnceEach) {
 }
 
 // A FIFO, a link to a device and a folder in place of listed empty files are wrong files, found without
-// reading them; a link to the right regular file is fine.
+// reading them; a link to the right regular file is fine, but a folder on the way is never reached
+// through a link (the download would not write through it either).
 TEST(VerifyFiles, OnlyRegularFilesMatch) {
     ql_test::TempDir dir;
     const fs::path game = dir / "Game/data";
@@ -61,15 +62,14 @@ TEST(VerifyFiles, OnlyRegularFilesMatch) {
     fs::create_symlink("/dev/null", game / "null.bin");
     ql_test::write_file(dir / "elsewhere", "");
     fs::create_symlink(dir / "elsewhere", game / "linked.bin");
+    ql_test::write_file(dir / "outside/inner.bin", "");
+    fs::create_directory_symlink(dir / "outside", game / "linked-folder");
     const std::string empty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
     const struct {
         const char* path;
         bool matches;
-    } cases[] = {{"fifo.bin", false},
-                 {"zero.bin", false},
-                 {"null.bin", false},
-                 {"folder.bin", false},
-                 {"linked.bin", true}};
+    } cases[] = {{"fifo.bin", false},   {"zero.bin", false},  {"null.bin", false},
+                 {"folder.bin", false}, {"linked.bin", true}, {"linked-folder/inner.bin", false}};
     const auto root = open_folder(game);
     for (const auto& c : cases) {
         const manifest::FileEntry entry{c.path, 0, empty};
