@@ -13,11 +13,13 @@
 
 #include "download/verify.hpp"
 #include "files/digest.hpp"
+#include "platform/sys/unique_fd.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
@@ -115,8 +117,9 @@ int full(const fs::path& dir) {
     const double bytes = 1ULL << 30;
 
     NullEmitter emitter;
+    const sys::UniqueFd root(::open(game.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     auto ours = measure(5, [&] {
-        auto needed = runtime::block_on(download::verify_files(emitter, game, entries));
+        auto needed = runtime::block_on(download::verify_files(emitter, root.get(), entries));
         if (!needed.empty()) {
             std::abort();
         }
@@ -147,8 +150,9 @@ int quick(const fs::path& dir) {
         entries.push_back({path, static_cast<std::uint64_t>(100 + i % 900), "unused"});
     }
     setenv("QUARVELIN_INSTALL_DIR", dir.c_str(), 1);
+    const sys::UniqueFd root(::open(game.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     auto ms = measure(20, [&] {
-        if (!download::sizes_match(game, entries)) {
+        if (!download::sizes_match(root.get(), entries)) {
             std::abort();
         }
     });

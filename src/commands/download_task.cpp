@@ -27,9 +27,14 @@ runtime::Task<void> download_task(bridge::Emitter& emitter, files::InstallLock l
                                   std::vector<manifest::FileEntry> files,
                                   std::vector<std::string> manifest_paths, std::string version,
                                   SharedFlag cancel_requested, SharedFlag download_in_progress) {
-    auto outcome =
-        co_await download::download_all(emitter, lock.game_dir(), std::move(files), cancel_requested);
+    auto outcome = co_await download::download_all(emitter, lock, std::move(files), cancel_requested);
     download_in_progress->store(false);
+    // The files went into the folder that was locked; a version is recorded only for the folder that
+    // its path still names.
+    auto in_place = [&lock] { return runtime::blocking([&lock] { return lock.check_in_place(); }); };
+    if (outcome) {
+        outcome = co_await in_place();
+    }
     if (!outcome) {
         lock.release();
         bridge::emit(emitter, download_error_event(outcome.error()));
@@ -38,6 +43,11 @@ runtime::Task<void> download_task(bridge::Emitter& emitter, files::InstallLock l
     if (auto cleaned = co_await download::cleanup_orphans(lock, std::move(manifest_paths));
         cleaned && *cleaned != 0) {
         log::info(TARGET, "cleaned {} orphan files (post-download)", *cleaned);
+    }
+    if (auto still = co_await in_place(); !still) {
+        lock.release();
+        bridge::emit(emitter, errors::download_error(still.error()));
+        co_return;
     }
     auto record = co_await state::load();
     record.version = version;

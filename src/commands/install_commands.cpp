@@ -146,9 +146,16 @@ runtime::Task<Result<UpdateCheckResult>> check_updates(AppState& state, bridge::
         co_return Unexpected(std::move(lock.error()));
     }
 
+    // Every look at the game files goes through the locked folder's descriptor; before anything is
+    // recorded, removed or tested, its path must still name that folder.
+    const int root = lock->fd();
+    auto in_place = [&lock] { return runtime::blocking([&lock] { return lock->check_in_place(); }); };
     if (full_verify != true && local.version && *local.version == remote_version) {
-        auto quick = [&game_dir, &files] { return download::sizes_match(game_dir, files); };
+        auto quick = [root, &files] { return download::sizes_match(root, files); };
         if (co_await runtime::blocking(std::move(quick))) {
+            if (auto still = co_await in_place(); !still) {
+                co_return Unexpected(std::move(still.error()));
+            }
             co_await clean_orphans(*lock, paths, "fast-path");
             co_return answer(local.version, remote_version, {}, std::move(paths));
         }
@@ -156,8 +163,11 @@ runtime::Task<Result<UpdateCheckResult>> check_updates(AppState& state, bridge::
 
     // Moved on: a long manifest is held once, not once per step.
     std::vector<manifest::FileEntry> to_download =
-        co_await download::verify_files(emitter, game_dir, std::move(files));
+        co_await download::verify_files(emitter, root, std::move(files));
     const bool up_to_date = to_download.empty();
+    if (auto still = co_await in_place(); !still) {
+        co_return Unexpected(std::move(still.error()));
+    }
 
     if (up_to_date && local.version != remote_version) {
         state::LocalState synced = local;

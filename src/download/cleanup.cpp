@@ -1,9 +1,14 @@
 #include "download/cleanup.hpp"
 
-#include "files/safe_join.hpp"
+#include "files/folder_walk.hpp"
 #include "platform/log/log.hpp"
 
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
+#include <memory>
+#include <string_view>
 #include <sys/stat.h>
 #include <unordered_set>
 
@@ -16,82 +21,115 @@ constexpr std::string_view TARGET = "app_lib::download";
 // Below this many entries the list is trusted whatever it leaves unlisted.
 constexpr std::size_t SAFETY_MIN_ENTRIES = 51;
 
-// Component-wise identity: repeated separators and "." components make no difference.
-std::string path_key(const fs::path& p) {
-    std::string key;
-    for (const auto& part : p) {
-        const auto& s = part.native();
-        if (s.empty() || s == ".") {
-            continue;
+// A relative path found by the walk, split at '/' (names on disk never hold one).
+std::vector<std::string_view> split_found(std::string_view relative) {
+    std::vector<std::string_view> names;
+    for (std::size_t start = 0; start <= relative.size();) {
+        std::size_t end = relative.find('/', start);
+        if (end == std::string_view::npos) {
+            end = relative.size();
         }
-        if (!key.empty() && key != "/") {
-            key.push_back('/');
-        }
-        key += s;
+        names.push_back(relative.substr(start, end - start));
+        start = end + 1;
     }
-    return key;
+    return names;
 }
 
-// Every regular file under `root` that `expected` does not list, depth first from the most recently
-// found folder; the listed ones are never kept, so an installation of any size costs only its
-// orphans. Symbolic links are never followed. Any listing failure fails the whole walk.
-Result<std::vector<fs::path>> unlisted_files(const fs::path& root,
-                                             const std::unordered_set<std::string>& expected) {
-    std::vector<fs::path> files;
-    std::vector<fs::path> folders{root};
-    while (!folders.empty()) {
-        fs::path folder = std::move(folders.back());
-        folders.pop_back();
-        std::error_code ec;
-        fs::directory_iterator it(folder, ec);
-        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            const fs::file_status status = it->symlink_status(ec);
-            if (ec) {
-                break;
+// Lists one folder of the walk: its regular files and its folders, as paths relative to the root.
+// Symbolic links, devices, sockets and pipes are passed over.
+Result<void> list_folder(int root, const std::string& relative, std::vector<std::string>& files,
+                         std::vector<std::string>& folders) {
+    std::vector<std::string_view> names;
+    if (!relative.empty()) {
+        names = split_found(relative);
+    }
+    auto opened = files::open_folders(root, names, false);
+    if (!opened) {
+        return Unexpected(errors::from_io(opened.error()));
+    }
+    DIR* listing = ::fdopendir(opened->get());
+    if (listing == nullptr) {
+        return Unexpected(errors::from_errno(errno));
+    }
+    (void)opened->release();
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, &::closedir);
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                return Unexpected(errors::from_errno(errno));
             }
-            if (fs::is_regular_file(status)) {
-                if (!expected.contains(path_key(it->path()))) {
-                    files.push_back(it->path());
-                }
-            } else if (fs::is_directory(status)) {
-                folders.push_back(it->path());
-            }
+            return {};
         }
-        if (ec) {
-            return Unexpected(errors::from_io(ec));
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                return Unexpected(errors::from_errno(errno));
+            }
+            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+        }
+        if (type != DT_REG && type != DT_DIR) {
+            continue;
+        }
+        std::string path = relative.empty() ? std::string(name) : relative + '/' + std::string(name);
+        (type == DT_REG ? files : folders).push_back(std::move(path));
+    }
+}
+
+// Every regular file below the locked folder that `expected` does not list, depth first from the most
+// recently found folder; the listed ones are never kept, so an installation of any size costs only its
+// orphans. Each folder is opened from the root down, never through a link. Any listing failure fails
+// the whole walk.
+Result<std::vector<std::string>> unlisted_files(int root, const std::unordered_set<std::string>& expected) {
+    std::vector<std::string> orphans;
+    std::vector<std::string> folders{std::string()};
+    std::vector<std::string> found;
+    while (!folders.empty()) {
+        const std::string folder = std::move(folders.back());
+        folders.pop_back();
+        found.clear();
+        if (auto listed = list_folder(root, folder, found, folders); !listed) {
+            return Unexpected(listed.error());
+        }
+        for (auto& file : found) {
+            if (!expected.contains(file)) {
+                orphans.push_back(std::move(file));
+            }
         }
     }
-    return files;
+    return orphans;
 }
 } // namespace
 
 runtime::Task<Result<std::uint64_t>> cleanup_orphans(const files::InstallLock& lock,
                                                      std::vector<std::string> manifest_paths) {
-    // Without the lock another launcher may be writing here: its temporary files are not orphans.
+    // Without the folder there is nothing to clean; a folder another launcher holds is never reached.
     if (!lock.held()) {
         co_return 0;
     }
-    const fs::path game_dir = lock.game_dir();
-    struct stat st {};
-    if (::stat(game_dir.c_str(), &st) != 0) {
-        co_return 0;
-    }
+    const int root = lock.fd();
     const std::size_t listed = manifest_paths.size();
     std::unordered_set<std::string> expected;
     expected.reserve(listed);
     for (auto& p : manifest_paths) {
-        expected.insert(path_key(files::safe_join_under(game_dir, p)));
+        expected.insert(files::relative_key(p));
         std::string().swap(p);
     }
     std::vector<std::string>().swap(manifest_paths);
 
-    auto walk = [&game_dir, &expected] { return unlisted_files(game_dir, expected); };
+    auto walk = [root, &expected] { return unlisted_files(root, expected); };
     auto found = co_await runtime::blocking(std::move(walk));
     if (!found) {
         co_return Unexpected(found.error());
     }
     std::unordered_set<std::string>().swap(expected);
-    std::vector<fs::path> orphans = std::move(*found);
+    std::vector<std::string> orphans = std::move(*found);
     if (orphans.empty()) {
         co_return 0;
     }
@@ -103,12 +141,17 @@ runtime::Task<Result<std::uint64_t>> cleanup_orphans(const files::InstallLock& l
                   orphans.size(), listed);
         co_return 0;
     }
-    auto remove_all = [orphans = std::move(orphans)] {
+    auto remove_all = [root, game_dir = lock.game_dir(), orphans = std::move(orphans)] {
         std::uint64_t removed = 0;
+        files::FolderCursor folders(root);
         for (const auto& orphan : orphans) {
-            log::info(TARGET, "cleaning orphan: {}", orphan.native());
-            std::error_code ec;
-            if (fs::remove(orphan, ec) && !ec) {
+            log::info(TARGET, "cleaning orphan: {}", (game_dir / orphan).native());
+            auto names = split_found(orphan);
+            const std::string name(names.back());
+            names.pop_back();
+            // Removed from inside its folder, reached from the locked one: never anywhere else.
+            auto folder = folders.open(names);
+            if (folder && ::unlinkat(*folder, name.c_str(), 0) == 0) {
                 ++removed;
             }
         }

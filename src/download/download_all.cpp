@@ -5,6 +5,7 @@
 #include "download/download_run.hpp"
 #include "download/file_address.hpp"
 #include "download/progress_reporter.hpp"
+#include "files/folder_walk.hpp"
 #include "files/install_error.hpp"
 #include "files/safe_join.hpp"
 #include "install_guard/install_guard.hpp"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/this_coro.hpp>
+#include <cerrno>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -50,14 +52,19 @@ struct Phase1Failures {
     }
 };
 
-// Bytes that earlier attempts left in temporary files, from their metadata only.
-std::uint64_t bytes_on_disk(const std::filesystem::path& game_dir,
-                            const std::vector<manifest::FileEntry>& files) {
+// Bytes that earlier attempts left in temporary files, from their metadata only, inside the locked folder.
+std::uint64_t bytes_on_disk(int root, const std::vector<manifest::FileEntry>& files) {
     std::uint64_t total = 0;
+    files::FolderCursor folders(root);
     for (const auto& entry : files) {
+        const files::Pieces pieces = files::split_pieces(entry.path);
+        auto folder = folders.open(pieces.folders);
+        if (!folder || pieces.name.empty()) {
+            continue;
+        }
         struct stat st {};
-        const auto temporary = temporary_path(files::safe_join_under(game_dir, entry.path));
-        if (::stat(temporary.c_str(), &st) == 0) {
+        const auto temporary = temporary_path(std::filesystem::path(std::string(pieces.name)));
+        if (::fstatat(*folder, temporary.c_str(), &st, 0) == 0) {
             const auto length = static_cast<std::uint64_t>(st.st_size);
             if (length > 0 && length <= entry.size) {
                 total += length;
@@ -77,14 +84,14 @@ void report_file_completed(bridge::Emitter& emitter, DownloadRun& run, const std
 
 // One file of phase 1; run_bounded holds its place among the MAX_PARALLEL_DOWNLOADS from start to end.
 runtime::Task<void> download_one_task(bridge::Emitter& emitter, http::Client client,
-                                      std::filesystem::path game_dir, std::shared_ptr<DownloadRun> run,
+                                      const files::InstallLock& lock, std::shared_ptr<DownloadRun> run,
                                       std::shared_ptr<TemporaryFileLocks> temp_locks,
                                       std::shared_ptr<Phase1Failures> failures, std::size_t index,
                                       manifest::FileEntry entry) {
-    auto temp_lock =
-        co_await temp_locks->lock(temporary_path(files::safe_join_under(game_dir, entry.path)).string());
+    auto temp_lock = co_await temp_locks->lock(
+        temporary_path(files::safe_join_under(lock.game_dir(), entry.path)).string());
     run->active_paths.add(entry.path);
-    auto result = co_await download_file(client, game_dir, entry, run->bytes_done, run->cancel_requested,
+    auto result = co_await download_file(client, lock, entry, run->bytes_done, run->cancel_requested,
                                          PHASE1_BASE_DELAY_MS, ATTEMPTS, run->halted);
     run->active_paths.remove(entry.path);
     if (!result) {
@@ -149,9 +156,13 @@ http::ClientSettings download_client_settings() {
     return config::with_trust(http::ClientSettings::for_downloads());
 }
 
-runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, std::filesystem::path game_dir,
+runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, const files::InstallLock& lock,
                                          std::vector<manifest::FileEntry> files,
                                          runtime::SharedFlag cancel_requested) {
+    const std::filesystem::path& game_dir = lock.game_dir();
+    if (auto in_place = co_await runtime::blocking([&lock] { return lock.check_in_place(); }); !in_place) {
+        co_return Unexpected(in_place.error());
+    }
     auto built = http::Client::build(download_client_settings());
     if (!built) {
         built = http::Client::build(config::with_trust(http::ClientSettings::for_requests()));
@@ -164,8 +175,7 @@ runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, std::filesyst
         run->total_bytes += entry.size;
     }
     run->files_total = files.size();
-    run->bytes_done =
-        co_await runtime::blocking([&game_dir, &files] { return bytes_on_disk(game_dir, files); });
+    run->bytes_done = co_await runtime::blocking([&lock, &files] { return bytes_on_disk(lock.fd(), files); });
     log::info(TARGET, "download_all: {} fichiers, {} bytes", run->files_total, run->total_bytes);
 
     auto ex = co_await asio::this_coro::executor;
@@ -177,14 +187,20 @@ runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, std::filesyst
     auto ended = std::make_shared<Phase1Failures>();
     // Each file's task is made only when a place frees up: a frame per running download, not per file.
     // Named locals, moved in (GCC 12 rule).
-    std::function<runtime::Task<void>(std::size_t)> start = [&emitter, &client, &game_dir, &run, &temp_locks,
+    std::function<runtime::Task<void>(std::size_t)> start = [&emitter, &client, &lock, &run, &temp_locks,
                                                              &ended, &files](std::size_t index) {
-        return download_one_task(emitter, client, game_dir, run, temp_locks, ended, index, files[index]);
+        return download_one_task(emitter, client, lock, run, temp_locks, ended, index, files[index]);
     };
     std::function<void(std::size_t, std::exception_ptr)> on_exception =
         [ended](std::size_t index, std::exception_ptr err) { ended->add(index, describe(err)); };
     co_await runtime::run_bounded(files.size(), MAX_PARALLEL_DOWNLOADS, std::move(start),
                                   std::move(on_exception));
+    // A folder moved away under the run ends it: no file's own failure is the story then.
+    if (lock.moved()) {
+        run->finished.store(true);
+        co_await reporter_done->acquire();
+        co_return Unexpected(errors::from_errno(ESTALE));
+    }
 
     const bool halted = run->halted->load();
     std::sort(ended->ended.begin(), ended->ended.end(),
@@ -224,8 +240,11 @@ runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, std::filesyst
                 failures.emplace_back(failed.entry.path, LauncherError::cancelled());
                 continue;
             }
+            if (!co_await runtime::blocking([&lock] { return lock.check_in_place(); })) {
+                break;
+            }
             run->active_paths.add(failed.entry.path);
-            auto result = co_await download_file(client, game_dir, failed.entry, run->bytes_done,
+            auto result = co_await download_file(client, lock, failed.entry, run->bytes_done,
                                                  cancel_requested, PHASE2_BASE_DELAY_MS, ATTEMPTS);
             run->active_paths.remove(failed.entry.path);
             if (result) {
@@ -245,6 +264,9 @@ runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, std::filesyst
     run->finished.store(true);
     co_await reporter_done->acquire();
 
+    if (lock.moved()) {
+        co_return Unexpected(errors::from_errno(ESTALE));
+    }
     if (stopped_by) {
         const std::size_t count = failures.empty() ? phase1.size() : failures.size();
         co_return Unexpected(failures_error(count, stopped_by->entry.path, stopped_by->error));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "errors/launcher_error.hpp"
+#include "files/install_lock.hpp"
 #include "manifest/manifest.hpp"
 #include "platform/bridge/bridge.hpp"
 #include "platform/http/client.hpp"
@@ -16,11 +17,12 @@ namespace app_lib::download {
 // times out while data keeps arriving.
 http::ClientSettings download_client_settings();
 
-// Downloads every file into `game_dir` (phase 1: up to 12 at once; phase 2: the failures again, one by
-// one, with longer pauses) and answers one error for what still fails: GAME_FILES_IN_USE or FILES_LOCKED
-// when any file was refused by the system, else DOWNLOAD_FAILURES. The caller holds the installation's
-// lock for `game_dir` (files::InstallLock).
-runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, std::filesystem::path game_dir,
+// Downloads every file into the locked game folder (phase 1: up to 12 at once; phase 2: the failures
+// again, one by one, with longer pauses) and answers one error for what still fails: GAME_FILES_IN_USE or
+// FILES_LOCKED when any file was refused by the system, else DOWNLOAD_FAILURES. A game folder moved or
+// replaced under the run (checked before each phase and each attempt) ends it with IO (ESTALE). The
+// lock must outlive the run.
+runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, const files::InstallLock& lock,
                                          std::vector<manifest::FileEntry> files,
                                          runtime::SharedFlag cancel_requested);
 

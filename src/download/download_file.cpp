@@ -6,6 +6,7 @@
 #include "download/verify.hpp"
 #include "errors/client_error.hpp"
 #include "files/digest.hpp"
+#include "files/folder_walk.hpp"
 #include "files/install_error.hpp"
 #include "files/replace_file.hpp"
 #include "files/safe_join.hpp"
@@ -32,13 +33,14 @@ namespace {
 
 constexpr std::string_view TARGET = "app_lib::download";
 
+// A verified temporary file and its target, both in `folder` (the paths are for the log and the
+// executable rule).
 struct Placement {
+    sys::UniqueFd folder;
     std::filesystem::path temporary;
     std::filesystem::path target;
 };
 
-// Everything of one attempt up to the install, on a blocking thread: the temporary file is complete
-// and its digest matched when this succeeds.
 // The user's cancel request, or a failure of another file that ends the whole download.
 struct Stop {
     runtime::SharedFlag cancel;
@@ -46,41 +48,60 @@ struct Stop {
     bool requested() const { return runtime::cancel_requested(cancel) || runtime::cancel_requested(halted); }
 };
 
-// What an earlier attempt left at the temporary path, opened once: the digest of its prefix and the rest
-// of the body go through this descriptor. Anything but a regular file there (a FIFO, a link) is not ours
-// and goes; reading it could last forever.
-Result<sys::UniqueFd> open_leftover(const std::filesystem::path& temporary) {
-    auto fd = files::open_regular(temporary, {.follow_links = false, .writable = true});
+// What an earlier attempt left at the temporary name, opened once: the digest of its prefix and the rest
+// of the body go through this descriptor. Anything but a regular file there (a FIFO, a socket, a link, an
+// empty folder) is not ours and goes, whatever opening it answered: reading it could last forever, and a
+// socket can never be opened at all.
+Result<sys::UniqueFd> open_leftover(int folder, const std::string& name) {
+    auto fd = files::open_regular(name, {.folder = folder, .follow_links = false, .writable = true});
     if (fd) {
         return fd;
     }
     if (fd.error().os_error == ENOENT) {
         return sys::UniqueFd();
     }
-    if (fd.error().os_error == EINVAL || fd.error().os_error == ELOOP) {
-        ::unlink(temporary.c_str());
-        return sys::UniqueFd();
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+        const int how = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
+        if (::unlinkat(folder, name.c_str(), how) == 0 || errno == ENOENT) {
+            return sys::UniqueFd();
+        }
     }
     return Unexpected(fd.error());
 }
 
-Result<Placement> fetch_to_temporary(const http::Client& client, const std::filesystem::path& game_dir,
+// Everything of one attempt up to the install, on a blocking thread: the temporary file is complete
+// and its digest matched when this succeeds. Every file operation works inside the locked folder, from
+// its descriptor down.
+Result<Placement> fetch_to_temporary(const http::Client& client, const files::InstallLock& lock,
                                      const manifest::FileEntry& entry, std::atomic<std::uint64_t>& bytes_done,
                                      const Stop& stop) {
     if (stop.requested()) {
         return Unexpected(LauncherError::cancelled());
     }
-    const auto target = files::safe_join_under(game_dir, entry.path);
-    const auto temporary = temporary_path(target);
-    std::error_code ec;
-    std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) {
-        return Unexpected(files::install_error(entry.path, ec));
+    // A game folder moved away ends the whole run before another attempt: nothing more is fetched.
+    if (!lock.check_in_place()) {
+        if (stop.halted) {
+            stop.halted->store(true);
+        }
+        return Unexpected(LauncherError::cancelled());
     }
+    const auto target = files::safe_join_under(lock.game_dir(), entry.path);
+    const auto temporary = temporary_path(target);
+    const files::Pieces pieces = files::split_pieces(entry.path);
+    if (pieces.name.empty()) {
+        return Unexpected(errors::from_errno(EISDIR));
+    }
+    auto opened = files::open_folders(lock.fd(), pieces.folders, true);
+    if (!opened) {
+        return Unexpected(files::install_error(entry.path, opened.error()));
+    }
+    sys::UniqueFd folder = std::move(*opened);
+    const std::string temporary_name = temporary.filename().string();
     const std::string expected = text::lower_ascii(entry.sha256);
     std::uint64_t offset = 0;
 
-    auto leftover = open_leftover(temporary);
+    auto leftover = open_leftover(folder.get(), temporary_name);
     if (!leftover) {
         return Unexpected(leftover.error());
     }
@@ -101,23 +122,24 @@ Result<Placement> fetch_to_temporary(const http::Client& client, const std::file
                           "{}: existing .dl.tmp at full size with valid hash — skipping download, attempting "
                           "rename",
                           entry.path);
-                return Placement{temporary, target};
+                return Placement{std::move(folder), temporary, target};
             }
             log::warn(TARGET, "{}: existing .dl.tmp at full size has invalid hash, redownloading",
                       entry.path);
             resumed.reset();
-            ::unlink(temporary.c_str());
+            ::unlinkat(folder.get(), temporary_name.c_str(), 0);
         } else if (length > 0 && length < entry.size) {
             offset = length;
         } else {
             resumed.reset();
-            ::unlink(temporary.c_str());
+            ::unlinkat(folder.get(), temporary_name.c_str(), 0);
         }
     }
 
     files::TransferRequest request;
     request.url = file_url(config::base_url(), entry.path);
-    request.temporary = temporary;
+    request.folder = folder.get();
+    request.temporary = temporary_name;
     request.expected_sha256 = expected;
     request.size = entry.size;
     request.resume_offset = offset;
@@ -142,22 +164,23 @@ Result<Placement> fetch_to_temporary(const http::Client& client, const std::file
         bytes_done.fetch_sub(std::min(entry.size, current));
         return Unexpected(LauncherError::hash_mismatch(entry.path, expected, outcome->got));
     }
-    return Placement{temporary, target};
+    return Placement{std::move(folder), temporary, target};
 }
 
-runtime::Task<Result<void>> attempt_once(const http::Client& client, const std::filesystem::path& game_dir,
+runtime::Task<Result<void>> attempt_once(const http::Client& client, const files::InstallLock& lock,
                                          const manifest::FileEntry& entry,
                                          std::atomic<std::uint64_t>& bytes_done, const Stop& stop) {
-    auto placement = co_await runtime::blocking([&client, &game_dir, &entry, &bytes_done, &stop] {
-        return fetch_to_temporary(client, game_dir, entry, bytes_done, stop);
+    auto placement = co_await runtime::blocking([&client, &lock, &entry, &bytes_done, &stop] {
+        return fetch_to_temporary(client, lock, entry, bytes_done, stop);
     });
     if (!placement) {
         co_return Unexpected(placement.error());
     }
-    if (auto ec = co_await files::replace_file(placement->temporary, placement->target); ec) {
+    const int folder = placement->folder.get();
+    if (auto ec = co_await files::replace_file(folder, placement->temporary, placement->target); ec) {
         co_return Unexpected(files::install_error(entry.path, ec));
     }
-    co_await mark_binaries_executable(placement->target);
+    co_await mark_binaries_executable(folder, placement->target);
     co_return Result<void>{};
 }
 
@@ -188,7 +211,7 @@ retry::Policy download_policy(std::uint64_t base_delay_ms, std::uint32_t attempt
                          2, &is_retryable_download_error};
 }
 
-runtime::Task<Result<void>> download_file(http::Client client, std::filesystem::path game_dir,
+runtime::Task<Result<void>> download_file(http::Client client, const files::InstallLock& lock,
                                           manifest::FileEntry entry, std::atomic<std::uint64_t>& bytes_done,
                                           runtime::SharedFlag cancel, std::uint64_t base_delay_ms,
                                           std::uint32_t attempts, runtime::SharedFlag halted) {
@@ -203,7 +226,7 @@ runtime::Task<Result<void>> download_file(http::Client client, std::filesystem::
         log::info(TARGET, "download {}: succeeded on attempt {}", entry.path, attempt);
     };
     // Each attempt begins by looking at the stop requests, so one made during a pause ends the loop.
-    auto attempt = [&]() { return attempt_once(client, game_dir, entry, bytes_done, stop); };
+    auto attempt = [&]() { return attempt_once(client, lock, entry, bytes_done, stop); };
     auto policy = download_policy(base_delay_ms, attempts);
     auto task = retry::run(policy, std::move(narrator), std::move(attempt));
     co_return co_await std::move(task);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "errors/launcher_error.hpp"
+#include "files/install_lock.hpp"
 #include "manifest/manifest.hpp"
 #include "platform/bridge/bridge.hpp"
 #include "platform/http/client.hpp"
@@ -14,12 +15,13 @@
 
 namespace app_lib::download {
 
-// Brings one release file to its place under `game_dir`: resumes a temporary file left by an earlier
-// attempt, hashes while the data arrives, installs only a file whose digest and size matched, and
-// retries retryable failures with a doubling pause starting at `base_delay_ms`. `halted` (optional),
-// like `cancel`, stops the download before the next attempt or chunk with CANCELLED. The caller holds
-// the installation's lock (files::InstallLock).
-runtime::Task<Result<void>> download_file(http::Client client, std::filesystem::path game_dir,
+// Brings one release file to its place in the locked game folder: resumes a temporary file left by an
+// earlier attempt, hashes while the data arrives, installs only a file whose digest and size matched,
+// and retries retryable failures with a doubling pause starting at `base_delay_ms`. `halted`
+// (optional), like `cancel`, stops the download before the next attempt or chunk with CANCELLED; so does
+// a game folder that its path no longer names (setting `halted`). Every file operation works below the
+// lock's descriptor; the lock must outlive the download.
+runtime::Task<Result<void>> download_file(http::Client client, const files::InstallLock& lock,
                                           manifest::FileEntry entry, std::atomic<std::uint64_t>& bytes_done,
                                           runtime::SharedFlag cancel, std::uint64_t base_delay_ms,
                                           std::uint32_t attempts, runtime::SharedFlag halted = nullptr);

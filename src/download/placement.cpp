@@ -1,8 +1,10 @@
 #include "download/placement.hpp"
 
 #include "files/install_error.hpp"
+#include "platform/sys/unique_fd.hpp"
 #include "platform/text/ascii.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace app_lib::download {
@@ -15,17 +17,20 @@ bool is_binary_path(const std::filesystem::path& target) {
            text.find("/binaries/mac/") != std::string::npos;
 }
 
-runtime::Task<void> mark_binaries_executable(std::filesystem::path target) {
+runtime::Task<void> mark_binaries_executable(int folder, std::filesystem::path target) {
     if (!is_binary_path(target)) {
         co_return;
     }
-    auto mark = [target = std::move(target)] {
+    auto mark = [folder, target = std::move(target)] {
+        // Our own file, just renamed into place: a link or anything but a regular file there is not.
+        sys::UniqueFd fd(
+            ::openat(folder, target.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
-        if (::stat(target.c_str(), &st) != 0) {
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
             return;
         }
         // Exactly 0o755: set-id and sticky bits go, and so does write access for group and others.
-        (void)::chmod(target.c_str(), 0755);
+        (void)::fchmod(fd.get(), 0755);
     };
     co_await runtime::blocking(std::move(mark));
 }

@@ -1,7 +1,7 @@
 #include "download/verify.hpp"
 
 #include "files/digest.hpp"
-#include "files/safe_join.hpp"
+#include "files/folder_walk.hpp"
 #include "platform/bridge/events.hpp"
 #include "platform/runtime/bounded.hpp"
 #include "platform/text/ascii.hpp"
@@ -24,11 +24,9 @@ struct Checked {
     std::vector<manifest::FileEntry> needed;
 };
 
-runtime::Task<void> check_one(bridge::Emitter& emitter, std::shared_ptr<Checked> checked,
-                              const std::filesystem::path& game_dir, const manifest::FileEntry& entry,
-                              std::size_t total) {
-    const bool needs =
-        co_await runtime::blocking([&game_dir, &entry] { return !file_matches(game_dir, entry); });
+runtime::Task<void> check_one(bridge::Emitter& emitter, std::shared_ptr<Checked> checked, int root,
+                              const manifest::FileEntry& entry, std::size_t total) {
+    const bool needs = co_await runtime::blocking([root, &entry] { return !file_matches(root, entry); });
     const std::lock_guard lock(checked->mutex);
     const std::size_t count = ++checked->done;
     bridge::emit(emitter, bridge::events::VerifyProgress{count, total});
@@ -38,11 +36,14 @@ runtime::Task<void> check_one(bridge::Emitter& emitter, std::shared_ptr<Checked>
 }
 } // namespace
 
-bool sizes_match(const std::filesystem::path& game_dir, const std::vector<manifest::FileEntry>& entries) {
+bool sizes_match(int root, const std::vector<manifest::FileEntry>& entries) {
+    files::FolderCursor folders(root);
     for (const auto& entry : entries) {
+        const files::Pieces pieces = files::split_pieces(entry.path);
+        auto folder = folders.open(pieces.folders);
         struct stat st {};
-        const auto path = files::safe_join_under(game_dir, entry.path);
-        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        if (!folder || pieces.name.empty() ||
+            ::fstatat(*folder, std::string(pieces.name).c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode) ||
             static_cast<std::uint64_t>(st.st_size) != entry.size) {
             return false;
         }
@@ -50,10 +51,18 @@ bool sizes_match(const std::filesystem::path& game_dir, const std::vector<manife
     return true;
 }
 
-bool file_matches(const std::filesystem::path& game_dir, const manifest::FileEntry& entry) {
+bool file_matches(int root, const manifest::FileEntry& entry) {
+    const files::Pieces pieces = files::split_pieces(entry.path);
+    if (pieces.name.empty()) {
+        return false;
+    }
+    auto folder = files::open_folders(root, pieces.folders, false);
+    if (!folder) {
+        return false;
+    }
     // One descriptor for the size and the digest; a FIFO or a device in the file's place is refused
     // before a byte is read.
-    auto fd = files::open_regular(files::safe_join_under(game_dir, entry.path));
+    auto fd = files::open_regular(std::string(pieces.name), {.folder = folder->get()});
     if (!fd) {
         return false;
     }
@@ -65,15 +74,14 @@ bool file_matches(const std::filesystem::path& game_dir, const manifest::FileEnt
     return digest && *digest == text::lower_ascii(entry.sha256);
 }
 
-runtime::Task<std::vector<manifest::FileEntry>> verify_files(bridge::Emitter& emitter,
-                                                             std::filesystem::path game_dir,
+runtime::Task<std::vector<manifest::FileEntry>> verify_files(bridge::Emitter& emitter, int root,
                                                              std::vector<manifest::FileEntry> entries) {
     const std::size_t total = entries.size();
     auto checked = std::make_shared<Checked>();
     // Named locals, moved in (GCC 12 rule).
-    std::function<runtime::Task<void>(std::size_t)> start = [&emitter, checked, &game_dir, &entries,
+    std::function<runtime::Task<void>(std::size_t)> start = [&emitter, checked, root, &entries,
                                                              total](std::size_t index) {
-        return check_one(emitter, checked, game_dir, entries[index], total);
+        return check_one(emitter, checked, root, entries[index], total);
     };
     // A check answers by value and never throws.
     std::function<void(std::size_t, std::exception_ptr)> on_exception = [](std::size_t,

@@ -40,7 +40,7 @@ Result<std::uint64_t> feed_from(int fd, std::uint64_t limit, sys::Sha256& digest
 Result<sys::UniqueFd> open_regular(const std::filesystem::path& path, OpenRegular how) {
     const int flags =
         (how.writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | (how.follow_links ? 0 : O_NOFOLLOW);
-    sys::UniqueFd fd(::open(path.c_str(), flags));
+    sys::UniqueFd fd(::openat(how.folder, path.c_str(), flags));
     if (!fd.valid()) {
         return Unexpected(errors::from_errno(errno));
     }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@ namespace app_lib::files {
 inline constexpr std::size_t HASH_BLOCK = 131072;
 
 struct OpenRegular {
+    // The folder a relative path starts from (the locked game folder, or one below it).
+    int folder = AT_FDCWD;
     bool follow_links = true;
     // Read and write (a temporary file that is resumed), else read only.
     bool writable = false;

@@ -6,12 +6,44 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 namespace app_lib::files {
 
 namespace {
 constexpr std::string_view TARGET = "app_lib::download";
+
+std::atomic<int> g_lock_failure{0};
+
+int lock_folder(int fd) {
+    if (const int err = g_lock_failure.load(); err != 0) {
+        errno = err;
+        return -1;
+    }
+    return ::flock(fd, LOCK_EX | LOCK_NB);
+}
 } // namespace
+
+void override_lock_failure(int err) {
+    g_lock_failure.store(err);
+}
+
+Result<void> InstallLock::check_in_place() const {
+    if (!m_fd.valid()) {
+        return {};
+    }
+    struct stat locked {};
+    struct stat named {};
+    if (::fstat(m_fd.get(), &locked) == 0 && ::stat(m_game_dir.c_str(), &named) == 0 &&
+        locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+        return {};
+    }
+    if (!m_moved->exchange(true)) {
+        log::error(TARGET, "{}: the game folder was moved or replaced during the run, stopping",
+                   path_text(m_game_dir));
+    }
+    return Unexpected(errors::from_errno(ESTALE));
+}
 
 Result<InstallLock> lock_installation(const std::filesystem::path& game_dir, MissingFolder missing) {
     if (missing == MissingFolder::Create) {
@@ -30,7 +62,7 @@ Result<InstallLock> lock_installation(const std::filesystem::path& game_dir, Mis
         }
         return Unexpected(errors::from_errno(err));
     }
-    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    while (lock_folder(fd.get()) != 0) {
         const int err = errno;
         if (err == EINTR) {
             continue;
@@ -39,7 +71,11 @@ Result<InstallLock> lock_installation(const std::filesystem::path& game_dir, Mis
             log::warn(TARGET, "{}: another launcher is changing this installation", path_text(game_dir));
             return Unexpected(LauncherError::download_in_progress());
         }
-        return Unexpected(errors::from_errno(err));
+        // NFS wants a descriptor open for writing (EBADF) or a lock daemon (ENOLCK); others cannot lock
+        // at all. Refusing would refuse every check and download there.
+        log::warn(TARGET, "{}: the file system cannot lock this installation ({}), going on without the lock",
+                  path_text(game_dir), errors::os_error_text(err));
+        return InstallLock(game_dir, std::move(fd), false);
     }
     return InstallLock(game_dir, std::move(fd));
 }

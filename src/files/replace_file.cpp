@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -28,20 +29,20 @@ std::uint64_t now_nanos() {
     return nanos < 0 ? 0 : static_cast<std::uint64_t>(nanos);
 }
 
-FileOps system_file_ops() {
+FileOps folder_file_ops(int folder) {
     return FileOps{
-        .rename = [](const fs::path& from, const fs::path& to) -> std::error_code {
-            if (std::rename(from.c_str(), to.c_str()) != 0) {
+        .rename = [folder](const fs::path& from, const fs::path& to) -> std::error_code {
+            if (::renameat(folder, from.filename().c_str(), folder, to.filename().c_str()) != 0) {
                 return {errno, std::system_category()};
             }
             return {};
         },
         .exists =
-            [](const fs::path& p) {
+            [folder](const fs::path& p) {
                 struct stat st {};
-                return ::stat(p.c_str(), &st) == 0;
+                return ::fstatat(folder, p.filename().c_str(), &st, 0) == 0;
             },
-        .remove = [](const fs::path& p) { (void)std::remove(p.c_str()); },
+        .remove = [folder](const fs::path& p) { (void)::unlinkat(folder, p.filename().c_str(), 0); },
     };
 }
 
@@ -69,13 +70,13 @@ std::error_code replace_file_with(const FileOps& ops, const fs::path& temporary,
     return {};
 }
 
-runtime::Task<std::error_code> replace_file(fs::path temporary, fs::path target) {
+runtime::Task<std::error_code> replace_file(int folder, fs::path temporary, fs::path target) {
     // Wrapped: Asio treats a bare error_code as the first argument of a completion signature.
     struct Outcome {
         std::error_code ec;
     };
-    auto replace = [temporary = std::move(temporary), target = std::move(target)] {
-        return Outcome{replace_file_with(system_file_ops(), temporary, target)};
+    auto replace = [folder, temporary = std::move(temporary), target = std::move(target)] {
+        return Outcome{replace_file_with(folder_file_ops(folder), temporary, target)};
     };
     const Outcome outcome = co_await runtime::blocking(std::move(replace));
     co_return outcome.ec;

@@ -21,12 +21,16 @@ struct FileOps {
     std::function<bool(const std::filesystem::path&)> exists; // metadata readable, links followed
     std::function<void(const std::filesystem::path&)> remove;
 };
-FileOps system_file_ops();
+// The calls on the file names of the paths they are given, inside the open `folder`: the paths' folders
+// are for the log only, so a folder renamed or swapped meanwhile changes nothing.
+FileOps folder_file_ops(int folder);
 
 // Renames `temporary` over `target`; when the system refuses, moves the target aside first.
 // Answers the raw system error of the failing step (empty on success).
 std::error_code replace_file_with(const FileOps& ops, const std::filesystem::path& temporary,
                                   const std::filesystem::path& target);
-runtime::Task<std::error_code> replace_file(std::filesystem::path temporary, std::filesystem::path target);
+// The same with folder_file_ops: both files lie in the open `folder`.
+runtime::Task<std::error_code> replace_file(int folder, std::filesystem::path temporary,
+                                            std::filesystem::path target);
 
 } // namespace app_lib::files

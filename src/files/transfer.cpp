@@ -40,7 +40,8 @@ Result<TransferOutcome> transfer(const http::Client& client, const TransferReque
     sys::UniqueFd out;
     if (request.resume_offset != 0) {
         if (!resumed.valid()) {
-            auto opened = open_regular(request.temporary, {.follow_links = false, .writable = true});
+            auto opened = open_regular(request.temporary,
+                                       {.folder = request.folder, .follow_links = false, .writable = true});
             if (!opened) {
                 return Unexpected(opened.error());
             }
@@ -75,8 +76,8 @@ Result<TransferOutcome> transfer(const http::Client& client, const TransferReque
                 return false;
             }
         } else {
-            out.reset(::open(request.temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                             0666));
+            out.reset(::openat(request.folder, request.temporary.c_str(),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
             if (!out.valid()) {
                 const std::error_code ec(errno, std::system_category());
                 stopped = request.open_error ? request.open_error(ec) : errors::from_io(ec);
@@ -117,7 +118,7 @@ Result<TransferOutcome> transfer(const http::Client& client, const TransferReque
     }
     if (overlong) {
         out.reset();
-        ::unlink(request.temporary.c_str());
+        ::unlinkat(request.folder, request.temporary.c_str(), 0);
         return TransferOutcome{.matched = false, .overlong = true, .bytes = in_file, .got = digest.hex()};
     }
     if (stopped) {
@@ -139,7 +140,7 @@ Result<TransferOutcome> transfer(const http::Client& client, const TransferReque
     if (::fstat(out.get(), &written) != 0) {
         return Unexpected(errors::from_errno(errno));
     }
-    if (::lstat(request.temporary.c_str(), &named) != 0) {
+    if (::fstatat(request.folder, request.temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
         return Unexpected(errors::from_errno(errno));
     }
     if (named.st_dev != written.st_dev || named.st_ino != written.st_ino) {
@@ -154,7 +155,7 @@ Result<TransferOutcome> transfer(const http::Client& client, const TransferReque
     outcome.short_body = request.size && in_file != *request.size;
     outcome.matched = !outcome.short_body && outcome.got == request.expected_sha256;
     if (!outcome.matched) {
-        ::unlink(request.temporary.c_str());
+        ::unlinkat(request.folder, request.temporary.c_str(), 0);
     }
     return outcome;
 }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -34,6 +35,9 @@ void override_large_file_threshold(std::uint64_t bytes);
 struct TransferRequest {
     // Requested as given; a status outside 200-299 fails with NETWORK_STATUS naming this text.
     std::string url;
+    // `temporary` is opened, checked and removed relative to this folder (a run's locked folder), never
+    // through a link; AT_FDCWD for a path of its own.
+    int folder = AT_FDCWD;
     std::filesystem::path temporary;
     // Lower-case hexadecimal SHA-256 of the whole file.
     std::string expected_sha256;

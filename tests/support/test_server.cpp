@@ -269,6 +269,9 @@ void TestServer::Impl::handle(const httplib::Request& req, httplib::Response& re
         std::lock_guard lock(mutex);
         r.status = answered;
     };
+    if (route && route->on_request) {
+        route->on_request();
+    }
     if (route && route->on_ranged_request && r.range) {
         route->on_ranged_request();
     }

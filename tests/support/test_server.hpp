@@ -62,6 +62,9 @@ struct Route {
     // Called on the server's thread when a request with a Range header arrives, before it is answered
     // (a test removes the client's temporary file there, as another process might).
     std::function<void()> on_ranged_request{};
+    // Called on the server's thread when any request for this path arrives, before it is answered (a
+    // test moves or swaps the game folder there, at a chosen moment of a download).
+    std::function<void()> on_request{};
 };
 
 struct RequestRecord {

@@ -3,6 +3,7 @@
 //   qlrun [--base-url URL] [--ca-file FILE] [--wait-for NAME[,NAME...]] [--timeout SECONDS] COMMAND
 //   [ARGS_JSON]
 //         [--large-file-threshold BYTES]   (tests: files from this size take the gathered path)
+//         [--lock-fails-with ERRNO]        (tests: locking the game folder fails with this error number)
 //   qlrun [--base-url URL] [--ca-file FILE] [--timeout SECONDS] --script FILE
 //
 // ARGS_JSON may be "@FILE" to read the arguments from a file (a long file list does not fit on a
@@ -17,6 +18,7 @@
 
 #include "commands/app_state.hpp"
 #include "config/endpoint.hpp"
+#include "files/install_lock.hpp"
 #include "files/transfer.hpp"
 #include "lib/invoke_handler.hpp"
 #include "platform/json/writer.hpp"
@@ -323,6 +325,8 @@ int main(int argc, char** argv) {
             log_folder = value();
         } else if (arg == "--large-file-threshold") {
             files::override_large_file_threshold(std::stoull(value()));
+        } else if (arg == "--lock-fails-with") {
+            files::override_lock_failure(std::stoi(value()));
         } else if (arg == "--wait-for") {
             wait_names = split_names(value());
         } else if (arg == "--timeout") {

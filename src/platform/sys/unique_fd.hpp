@@ -25,6 +25,8 @@ class UniqueFd {
     UniqueFd& operator=(const UniqueFd&) = delete;
 
     int get() const { return m_fd; }
+    // Hands the descriptor to a new owner (fdopendir).
+    int release() { return std::exchange(m_fd, -1); }
     bool valid() const { return m_fd >= 0; }
     void reset(int fd = -1) {
         if (m_fd >= 0) {

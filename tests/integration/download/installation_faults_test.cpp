@@ -3,21 +3,31 @@
 // no retry can cure, an impossible size, and a second launcher on the same installation.
 
 #include "../check_updates/release_fixture.hpp"
+#include "commands/install_commands.hpp"
+#include "config/endpoint.hpp"
+#include "errors/launcher_error.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "platform/sys/sha256.hpp"
 #include "support/child_runner.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -96,6 +106,10 @@ std::string start_args(const std::vector<Offered>& files) {
 class Faults : public ::testing::Test {
   public:
     fs::path game() const { return install.game_dir(); }
+    fs::path state_file() const { return install.state_file(); }
+    std::size_t requests_for(const std::string& path) const {
+        return server.requests_for("/linux/data/" + path).size();
+    }
 
     Offered serve(const std::string& path, const std::string& data, ql_test::Route route = {}) {
         route.body = data;
@@ -104,7 +118,8 @@ class Faults : public ::testing::Test {
     }
 
   protected:
-    std::vector<std::string> args(const std::string& command, const std::string& arguments, bool wait) const {
+    std::vector<std::string> args(const std::string& command, const std::string& arguments, bool wait,
+                                  const std::vector<std::string>& options = {}) const {
         std::vector<std::string> a = {QLRUN_PATH,
                                       "--base-url",
                                       server.base_url(),
@@ -115,14 +130,16 @@ class Faults : public ::testing::Test {
         if (wait) {
             a.insert(a.end(), {"--wait-for", "download-complete,download-error"});
         }
+        a.insert(a.end(), options.begin(), options.end());
         a.insert(a.end(), {command, arguments});
         return a;
     }
 
     // One run to its end. `wait` waits for the download's last event as well as the answer.
-    Output run(const std::string& command, const std::string& arguments, bool wait = false) {
+    Output run(const std::string& command, const std::string& arguments, bool wait = false,
+               const std::vector<std::string>& options = {}) {
         const fs::path out = outputs / ("run" + std::to_string(++m_runs) + ".out");
-        ql_test::ChildRunner runner(args(command, arguments, wait), out);
+        ql_test::ChildRunner runner(args(command, arguments, wait, options), out);
         return read_output(out, runner.wait());
     }
 
@@ -349,6 +366,249 @@ TEST_F(Faults, TwoLaunchersOnOneInstallationNeverReportAWrongFileComplete) {
                 << offered[i].path;
         }
     }
+}
+
+// Every regular file below `root` with its content, by path relative to it.
+std::map<std::string, std::string> files_below(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.is_regular_file()) {
+            out[fs::relative(e.path(), root).string()] = ql_test::read_file(e.path());
+        }
+    }
+    return out;
+}
+
+// The player's own folder that the game folder is swapped for: a file of theirs, and one under the
+// name of a file the release lists.
+fs::path fill_elsewhere(Faults& f) {
+    const fs::path elsewhere = f.game().parent_path().parent_path() / "elsewhere";
+    ql_test::write_file(elsewhere / "mine.txt", "the player's own");
+    ql_test::write_file(elsewhere / "Paks" / "p0.pak", "the player's p0");
+    return elsewhere;
+}
+
+// mv Game/data Game/data.old; ln -s ../elsewhere Game/data, once, at the first call.
+std::function<void()> swap_once(const fs::path& game) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    return [game, done] {
+        if (!done->exchange(true)) {
+            fs::rename(game, game.string() + ".old");
+            fs::create_symlink("../elsewhere", game);
+        }
+    };
+}
+
+const std::string MOVED =
+    R"j({"code":"IO","message":"IO error: Stale file handle (os error 116)","data":null})j";
+
+struct PlaceCase {
+    const char* name;
+    // Prepares the installation and the server; answers the files to offer.
+    std::function<std::vector<Offered>(Faults&)> arrange;
+    // The download-error payload; empty when the download completes.
+    std::string error;
+    // What must hold on disk afterwards.
+    std::function<void(Faults&, const std::vector<Offered>&)> verify;
+};
+
+class WhereARunWorks : public Faults, public ::testing::WithParamInterface<PlaceCase> {};
+
+// A run works inside the folder it locked, whatever happens to the folder's path: a folder swapped for
+// a link to the player's own folder ends the run with an error before anything is cleaned or recorded,
+// and nothing there is written or removed; a game folder that was a link from the start is the folder
+// the run works in; anything but a regular file at a temporary path is removed before the transfer.
+TEST_P(WhereARunWorks, OnlyInsideTheFolderItLocked) {
+    const auto offered = GetParam().arrange(*this);
+    const Output out = run("start_download", start_args(offered), true);
+    if (GetParam().error.empty()) {
+        EXPECT_EQ(out.status, 0) << out.all();
+        EXPECT_EQ(out.starting_with("event download-complete "), std::vector<std::string>{"null"})
+            << out.all();
+    } else {
+        EXPECT_EQ(out.status, 1) << out.all();
+        EXPECT_EQ(out.starting_with("event download-error "), std::vector<std::string>{GetParam().error})
+            << out.all();
+        EXPECT_TRUE(out.starting_with("event download-complete").empty()) << out.all();
+    }
+    GetParam().verify(*this, offered);
+}
+
+void swapped_folder_untouched(Faults& f, const std::vector<Offered>&) {
+    const fs::path elsewhere = f.game().parent_path().parent_path() / "elsewhere";
+    EXPECT_EQ(files_below(elsewhere), (std::map<std::string, std::string>{{"Paks/p0.pak", "the player's p0"},
+                                                                          {"mine.txt", "the player's own"}}));
+    EXPECT_FALSE(fs::exists(f.state_file())) << "no version is recorded";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WhereARunWorks,
+    ::testing::Values(
+        // Swapped while the only file downloads: its file lands in the locked folder, and the run ends
+        // before the clean-up.
+        PlaceCase{"FolderSwappedDuringTheOnlyDownload",
+                  [](Faults& f) {
+                      fill_elsewhere(f);
+                      fs::create_directories(f.game());
+                      return std::vector<Offered>{
+                          f.serve("Paks/p0.pak", pattern(50'000, 0), {.on_request = swap_once(f.game())})};
+                  },
+                  MOVED,
+                  [](Faults& f, const std::vector<Offered>& offered) {
+                      swapped_folder_untouched(f, offered);
+                      EXPECT_EQ(sha256_hex(ql_test::read_file(f.game().string() + ".old/Paks/p0.pak")),
+                                offered[0].sha256);
+                  }},
+        // Swapped at the first request of twelve: the thirteenth file never starts.
+        PlaceCase{"FolderSwappedBeforeTheLastFileStarts",
+                  [](Faults& f) {
+                      fill_elsewhere(f);
+                      fs::create_directories(f.game());
+                      const auto swap = swap_once(f.game());
+                      std::vector<Offered> offered;
+                      for (unsigned i = 0; i < 13; ++i) {
+                          offered.push_back(f.serve("Paks/p" + std::to_string(i) + ".pak", pattern(20'000, i),
+                                                    {.on_request = swap}));
+                      }
+                      return offered;
+                  },
+                  MOVED,
+                  [](Faults& f, const std::vector<Offered>& offered) {
+                      swapped_folder_untouched(f, offered);
+                      EXPECT_EQ(f.requests_for("Paks/p12.pak"), 0U);
+                  }},
+        // A game moved to another disk and linked back: the download, the clean-up and the record work
+        // in the folder the link names.
+        PlaceCase{"GameFolderALinkFromTheStart",
+                  [](Faults& f) {
+                      const fs::path elsewhere = fill_elsewhere(f);
+                      fs::create_directories(f.game().parent_path());
+                      fs::create_symlink("../elsewhere", f.game());
+                      return std::vector<Offered>{f.serve("Paks/p0.pak", pattern(50'000, 0))};
+                  },
+                  "",
+                  [](Faults& f, const std::vector<Offered>& offered) {
+                      const fs::path elsewhere = f.game().parent_path().parent_path() / "elsewhere";
+                      EXPECT_TRUE(fs::is_symlink(f.game()));
+                      EXPECT_EQ(files_below(elsewhere),
+                                (std::map<std::string, std::string>{{"Paks/p0.pak", pattern(50'000, 0)}}));
+                      EXPECT_NE(ql_test::read_file(f.state_file()).find("\"1.0.0\""), std::string::npos);
+                      (void)offered;
+                  }},
+        // A Unix socket cannot even be opened (ENXIO); it goes, and the file is installed.
+        PlaceCase{"SocketAtTheTemporaryPath",
+                  [](Faults& f) {
+                      const fs::path socket_path = f.game() / "Paks" / "p0.dl.tmp";
+                      fs::create_directories(socket_path.parent_path());
+                      const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                      sockaddr_un address{};
+                      address.sun_family = AF_UNIX;
+                      std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", socket_path.c_str());
+                      EXPECT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+                      ::close(sock);
+                      EXPECT_TRUE(fs::is_socket(socket_path));
+                      return std::vector<Offered>{f.serve("Paks/p0.pak", pattern(50'000, 0))};
+                  },
+                  "",
+                  [](Faults& f, const std::vector<Offered>& offered) {
+                      EXPECT_EQ(sha256_hex(ql_test::read_file(f.game() / "Paks" / "p0.pak")),
+                                offered[0].sha256);
+                      EXPECT_FALSE(fs::exists(fs::symlink_status(f.game() / "Paks" / "p0.dl.tmp")));
+                  }}),
+    [](const ::testing::TestParamInfo<PlaceCase>& p) { return std::string(p.param.name); });
+
+struct LockCase {
+    const char* name;
+    int err;
+    bool refused;
+};
+
+class LockFailure : public Faults, public ::testing::WithParamInterface<LockCase> {};
+
+// A lock the file system cannot give (NFS answers EBADF on a folder's descriptor, or ENOLCK without its
+// lock daemon; others EOPNOTSUPP or EINVAL) lets the check and the download go on with one WARN line;
+// only a lock held by another launcher refuses.
+TEST_P(LockFailure, OnlyAnotherLauncherRefuses) {
+    ql_test::Release release(server);
+    release.file("Maps/a.pak", "abc");
+    release.publish("1.0.0");
+    fs::create_directories(game());
+    const std::vector<std::string> options = {"--lock-fails-with", std::to_string(GetParam().err)};
+    const Output check = run("check_updates", R"({"fullVerify":true})", false, options);
+    const Output download = run("start_download", start_args({serve("Maps/a.pak", "abc")}), true, options);
+    if (GetParam().refused) {
+        EXPECT_EQ(check.starting_with("err "), std::vector<std::string>{LOCKED}) << check.all();
+        EXPECT_EQ(download.starting_with("err "), std::vector<std::string>{LOCKED}) << download.all();
+        EXPECT_TRUE(server.requests_for("/linux/data/Maps/a.pak").empty());
+        return;
+    }
+    ASSERT_EQ(check.status, 0) << check.all();
+    EXPECT_NE(check.all().find(R"("files_to_download":[{"path":"Maps/a.pak")"), std::string::npos)
+        << check.all();
+    ASSERT_EQ(download.status, 0) << download.all();
+    EXPECT_EQ(download.starting_with("event download-complete "), std::vector<std::string>{"null"});
+    EXPECT_EQ(ql_test::read_file(game() / "Maps" / "a.pak"), "abc");
+    const std::string warning = "cannot lock this installation (" +
+                                app_lib::errors::os_error_text(GetParam().err) +
+                                "), going on without the lock";
+    for (const Output* out : {&check, &download}) {
+        std::vector<std::string> warnings;
+        for (const auto& line : out->lines) {
+            if (line.find("][WARN] ") != std::string::npos) {
+                warnings.push_back(line);
+            }
+        }
+        ASSERT_EQ(warnings.size(), 1U) << out->all();
+        EXPECT_NE(warnings[0].find(warning), std::string::npos) << warnings[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LockFailure,
+                         ::testing::Values(LockCase{"EBADF", EBADF, false}, LockCase{"ENOLCK", ENOLCK, false},
+                                           LockCase{"EOPNOTSUPP", EOPNOTSUPP, false},
+                                           LockCase{"EINVAL", EINVAL, false},
+                                           LockCase{"EWOULDBLOCK", EWOULDBLOCK, true}),
+                         [](const ::testing::TestParamInfo<LockCase>& p) {
+                             return std::string(p.param.name);
+                         });
+
+// An emitter that runs `action` at the first verify-progress: the check has locked the folder and is
+// reading it.
+class SwappingEmitter final : public app_lib::bridge::Emitter {
+  public:
+    explicit SwappingEmitter(std::function<void()> action) : m_action(std::move(action)) {}
+    void emit(std::string_view event, std::string) override {
+        if (event == "verify-progress") {
+            std::call_once(m_once, m_action);
+        }
+    }
+
+  private:
+    std::function<void()> m_action;
+    std::once_flag m_once;
+};
+
+// A check whose folder is swapped while it verifies answers the error, and records, cleans and tests
+// nothing: the player's folder keeps its files, and the locked one keeps its unlisted file.
+TEST_F(Faults, ACheckWhoseFolderIsSwappedAnswersAnErrorAndChangesNothing) {
+    ql_test::Release release(server);
+    release.file("Paks/p0.pak", "listed");
+    release.publish("1.0.0");
+    install.install(release);
+    install.put("old.bin", "unlisted");
+    fill_elsewhere(*this);
+    const std::string previous = app_lib::config::base_url();
+    app_lib::config::override_base_url(server.base_url());
+    app_lib::commands::AppState state;
+    SwappingEmitter emitter(swap_once(game()));
+
+    auto answer = app_lib::runtime::block_on(app_lib::commands::check_updates(state, emitter, true));
+    app_lib::config::override_base_url(previous);
+
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(app_lib::errors::describe_error(answer.error()), "IO error: Stale file handle (os error 116)");
+    swapped_folder_untouched(*this, {});
+    EXPECT_EQ(ql_test::read_file(game().string() + ".old/old.bin"), "unlisted");
 }
 
 } // namespace

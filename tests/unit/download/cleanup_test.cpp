@@ -126,6 +126,31 @@ TEST_F(CleanupOrphans, SymbolicLinksStayAndAreNotFollowed) {
     EXPECT_TRUE(fs::is_symlink(game() / "dangling"));
 }
 
+// The clean-up works in the folder that was locked whatever its path names later (here a link to the
+// player's own folder), and lists it again whenever it is asked on the same lock.
+TEST_F(CleanupOrphans, WorksInTheLockedFolderWhateverItsPathNamesLater) {
+    put("Maps/Town.pak");
+    put("Maps/old.pak");
+    auto lock = files::lock_installation(game(), files::MissingFolder::Leave);
+    ASSERT_TRUE(lock && lock->held());
+    ql_test::TempDir outside;
+    ql_test::write_file(outside / "Maps/mine.pak", "the player's");
+    ql_test::write_file(outside / "mine.txt", "the player's");
+    const fs::path moved = game().string() + ".old";
+    fs::rename(game(), moved);
+    fs::create_directory_symlink(outside.path(), game());
+
+    EXPECT_EQ(runtime::block_on(download::cleanup_orphans(*lock, {"Maps/Town.pak"})), 1U);
+    EXPECT_FALSE(fs::exists(moved / "Maps/old.pak"));
+    EXPECT_TRUE(fs::exists(moved / "Maps/Town.pak"));
+    EXPECT_TRUE(fs::exists(outside / "Maps/mine.pak"));
+    EXPECT_TRUE(fs::exists(outside / "mine.txt"));
+    ql_test::write_file(moved / "Maps/later.pak", "x");
+    EXPECT_EQ(runtime::block_on(download::cleanup_orphans(*lock, {"Maps/Town.pak"})), 1U);
+    EXPECT_FALSE(fs::exists(moved / "Maps/later.pak"));
+    EXPECT_FALSE(lock->check_in_place());
+}
+
 TEST_F(CleanupOrphans, UnreadableFolderFailsWithoutRemovingAnything) {
     ql_test::AsNobody nobody;
     if (!ql_test::AsNobody::permissions_apply()) {

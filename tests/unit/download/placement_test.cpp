@@ -1,12 +1,15 @@
 #include "commands/download_task.hpp"
 #include "download/placement.hpp"
 #include "files/digest.hpp"
+#include "files/folder_walk.hpp"
 #include "files/install_error.hpp"
 #include "files/safe_join.hpp"
 #include "platform/bridge/events.hpp"
 #include "platform/log/log.hpp"
+#include "platform/sys/unique_fd.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -38,6 +41,9 @@ TEST(SafeJoin, KeepsEveryPathInsideTheGameFolder) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(files::safe_join_under(base, c.manifest_path).native(), c.expected) << c.manifest_path;
+        // The walk below the locked folder reaches the same file by the same pieces.
+        const std::string key = files::relative_key(c.manifest_path);
+        EXPECT_EQ((key.empty() ? base : base / key).native(), c.expected) << c.manifest_path;
     }
 }
 
@@ -93,6 +99,12 @@ TEST(Sha256File, ReadsRegularFilesOnly) {
     EXPECT_EQ(linked.error().os_error, ELOOP);
 }
 
+// Marks `file` from inside its folder, as the download does.
+void mark(const fs::path& file) {
+    const sys::UniqueFd folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    runtime::block_on(download::mark_binaries_executable(folder.get(), file));
+}
+
 TEST(MarkBinariesExecutable, SetsExactly755OnScriptsAndBinaryTrees) {
     ql_test::TempDir dir;
     const struct {
@@ -111,19 +123,19 @@ TEST(MarkBinariesExecutable, SetsExactly755OnScriptsAndBinaryTrees) {
         const fs::path file = dir / c.path;
         ql_test::write_file(file, "x");
         fs::permissions(file, c.before);
-        runtime::block_on(download::mark_binaries_executable(file));
+        mark(file);
         EXPECT_EQ(fs::status(file).permissions(), c.after) << c.path;
     }
     // Set-id and sticky bits are cleared too.
     const fs::path suid = dir / "run.sh";
     ql_test::write_file(suid, "x");
     ASSERT_EQ(::chmod(suid.c_str(), 04777), 0);
-    runtime::block_on(download::mark_binaries_executable(suid));
+    mark(suid);
     struct stat st {};
     ASSERT_EQ(::stat(suid.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755U);
     // A missing file is passed over silently.
-    runtime::block_on(download::mark_binaries_executable(dir / "gone.sh"));
+    mark(dir / "gone.sh");
 }
 
 TEST(MapInstallError, RefusalsBecomeAccessDeniedWithTheManifestPath) {

@@ -1,7 +1,9 @@
 #include "download/verify.hpp"
+#include "platform/sys/unique_fd.hpp"
 #include "support/fake_shell.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +12,10 @@ namespace {
 
 using namespace app_lib;
 namespace fs = std::filesystem;
+
+sys::UniqueFd open_folder(const fs::path& folder) {
+    return sys::UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
 
 constexpr const char* ABC = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
@@ -27,8 +33,9 @@ TEST(VerifyFiles, ListsMissingWrongSizeAndWrongContentOnceEach) {
     ql_test::write_file(game / "Maps/7.pak", "abcd"); // other size
     fs::remove(game / "Maps/11.pak");                 // missing
     ql_test::RecordingEmitter emitter;
+    const auto root = open_folder(game);
 
-    auto needed = runtime::block_on(download::verify_files(emitter, game, entries));
+    auto needed = runtime::block_on(download::verify_files(emitter, root.get(), entries));
 
     std::vector<std::string> paths;
     for (const auto& e : needed) {
@@ -44,7 +51,8 @@ TEST(VerifyFiles, ListsMissingWrongSizeAndWrongContentOnceEach) {
 }
 
 // A FIFO, a link to a device and a folder in place of listed empty files are wrong files, found without
-// reading them; a link to the right regular file is fine.
+// reading them; a link to the right regular file is fine, but a folder on the way is never reached
+// through a link (the download would not write through it either).
 TEST(VerifyFiles, OnlyRegularFilesMatch) {
     ql_test::TempDir dir;
     const fs::path game = dir / "Game/data";
@@ -54,25 +62,25 @@ TEST(VerifyFiles, OnlyRegularFilesMatch) {
     fs::create_symlink("/dev/null", game / "null.bin");
     ql_test::write_file(dir / "elsewhere", "");
     fs::create_symlink(dir / "elsewhere", game / "linked.bin");
+    ql_test::write_file(dir / "outside/inner.bin", "");
+    fs::create_directory_symlink(dir / "outside", game / "linked-folder");
     const std::string empty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
     const struct {
         const char* path;
         bool matches;
-    } cases[] = {{"fifo.bin", false},
-                 {"zero.bin", false},
-                 {"null.bin", false},
-                 {"folder.bin", false},
-                 {"linked.bin", true}};
+    } cases[] = {{"fifo.bin", false},   {"zero.bin", false},  {"null.bin", false},
+                 {"folder.bin", false}, {"linked.bin", true}, {"linked-folder/inner.bin", false}};
+    const auto root = open_folder(game);
     for (const auto& c : cases) {
         const manifest::FileEntry entry{c.path, 0, empty};
-        EXPECT_EQ(download::file_matches(game, entry), c.matches) << c.path;
-        EXPECT_EQ(download::sizes_match(game, {entry}), c.matches) << c.path;
+        EXPECT_EQ(download::file_matches(root.get(), entry), c.matches) << c.path;
+        EXPECT_EQ(download::sizes_match(root.get(), {entry}), c.matches) << c.path;
     }
 }
 
 TEST(VerifyFiles, EmptyListEmitsNothing) {
     ql_test::RecordingEmitter emitter;
-    EXPECT_TRUE(runtime::block_on(download::verify_files(emitter, "/nonexistent", {})).empty());
+    EXPECT_TRUE(runtime::block_on(download::verify_files(emitter, -1, {})).empty());
     EXPECT_TRUE(emitter.events().empty());
 }
 

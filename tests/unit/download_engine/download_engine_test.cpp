@@ -97,7 +97,8 @@ class DownloadEngine : public ::testing::Test {
         if (!cancel) {
             cancel = app_lib::commands::make_flag();
         }
-        return runtime::block_on(download::download_all(emitter, game_dir(), std::move(files), cancel));
+        const auto held = lock();
+        return runtime::block_on(download::download_all(emitter, held, std::move(files), cancel));
     }
 
     std::vector<std::string> log_lines_with(const std::string& needle) {
@@ -676,7 +677,7 @@ TEST_F(DownloadEngine, AWriteNoRetryCanCureEndsTheWholeDownloadAtOnceAndTheNextR
 }
 
 TEST_F(DownloadEngine, APathThatCannotBePlacedEndsTheWholeDownloadAtOnce) {
-    enum class Way { File, Folder, DanglingLink, Nothing };
+    enum class Way { File, Folder, DanglingLink, LinkedFolder, Nothing };
     const std::string too_long = "Maps/" + std::string(300, 'n') + ".pak";
     const struct {
         std::string path;
@@ -687,8 +688,10 @@ TEST_F(DownloadEngine, APathThatCannotBePlacedEndsTheWholeDownloadAtOnce) {
         // A file where a folder must go, and a folder where a file must go.
         {"Maps/Town.pak", "Maps", Way::File, "IO error: Not a directory (os error 20)"},
         {"Maps/Hills.pak", "Maps/Hills.pak", Way::Folder, "IO error: Is a directory (os error 21)"},
-        // A link to nothing where a folder must go, and a name longer than the system takes.
-        {"Maps/Town.pak", "Maps", Way::DanglingLink, "IO error: File exists (os error 17)"},
+        // A link to nothing, or to a folder elsewhere, where a folder must go: never followed. A name
+        // longer than the system takes.
+        {"Maps/Town.pak", "Maps", Way::DanglingLink, "IO error: Not a directory (os error 20)"},
+        {"Maps/Town.pak", "Maps", Way::LinkedFolder, "IO error: Not a directory (os error 20)"},
         {too_long, "", Way::Nothing, "IO error: File name too long (os error 36)"},
     };
     for (const auto& c : cases) {
@@ -706,6 +709,11 @@ TEST_F(DownloadEngine, APathThatCannotBePlacedEndsTheWholeDownloadAtOnce) {
         case Way::DanglingLink:
             std::filesystem::create_symlink(dir / "gone", game_dir() / c.in_the_way);
             break;
+        case Way::LinkedFolder:
+            std::filesystem::remove_all(dir / "elsewhere");
+            std::filesystem::create_directories(dir / "elsewhere");
+            std::filesystem::create_symlink(dir / "elsewhere", game_dir() / c.in_the_way);
+            break;
         case Way::Nothing:
             break;
         }
@@ -716,6 +724,9 @@ TEST_F(DownloadEngine, APathThatCannotBePlacedEndsTheWholeDownloadAtOnce) {
         EXPECT_LE(requests(c.path).size(), 1U) << c.path;
         EXPECT_TRUE(pauses.empty()) << c.path;
         EXPECT_TRUE(log_lines_with("phase 2").empty()) << c.path;
+        EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere") &&
+                     !std::filesystem::is_empty(dir / "elsewhere"))
+            << c.path;
     }
 }
 

@@ -1,8 +1,10 @@
 #include "errors/launcher_error.hpp"
 #include "files/replace_file.hpp"
 #include "platform/log/log.hpp"
+#include "platform/sys/unique_fd.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -13,13 +15,15 @@ namespace fs = std::filesystem;
 
 // Real file operations, except that the renames listed in `failures` fail once each, in order.
 struct ScriptedOps {
-    explicit ScriptedOps(std::vector<std::pair<int, int>> f) : failures(std::move(f)) {}
+    ScriptedOps(const fs::path& dir, std::vector<std::pair<int, int>> f)
+        : folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), failures(std::move(f)) {}
+    sys::UniqueFd folder;
     std::vector<std::pair<int, int>> failures; // (rename number, errno), numbered from 1
     int renames = 0;
     std::vector<std::pair<fs::path, fs::path>> log;
 
     files::FileOps ops() {
-        auto real = files::system_file_ops();
+        auto real = files::folder_file_ops(folder.get());
         real.rename = [this, inner = real.rename](const fs::path& from,
                                                   const fs::path& to) -> std::error_code {
             ++renames;
@@ -56,7 +60,8 @@ class ReplaceFile : public ::testing::Test {
 
 TEST_F(ReplaceFile, PlainRenameWhenTheSystemAllowsIt) {
     log::Capture capture;
-    EXPECT_FALSE(runtime::block_on(files::replace_file(m_tmp, m_target)));
+    const sys::UniqueFd folder(::open(m_dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_FALSE(runtime::block_on(files::replace_file(folder.get(), m_tmp, m_target)));
     EXPECT_EQ(ql_test::read_file(m_target), "new");
     EXPECT_EQ(names(), std::vector<std::string>{"Town.pak"});
     EXPECT_TRUE(capture.lines().empty());
@@ -65,7 +70,7 @@ TEST_F(ReplaceFile, PlainRenameWhenTheSystemAllowsIt) {
 TEST_F(ReplaceFile, RefusedTargetIsMovedAsideThenRemoved) {
     for (int err : {EBUSY, ETXTBSY, EACCES, EPERM, EROFS}) {
         SetUp();
-        ScriptedOps script({{1, err}});
+        ScriptedOps script(m_dir.path(), {{1, err}});
         log::Capture capture;
         EXPECT_FALSE(files::replace_file_with(script.ops(), m_tmp, m_target));
         EXPECT_EQ(ql_test::read_file(m_target), "new");
@@ -83,7 +88,7 @@ TEST_F(ReplaceFile, RefusedTargetIsMovedAsideThenRemoved) {
 
 TEST_F(ReplaceFile, OrdinaryErrorsComeBackUnchanged) {
     for (int err : {ENOSPC, EXDEV}) {
-        ScriptedOps script({{1, err}});
+        ScriptedOps script(m_dir.path(), {{1, err}});
         log::Capture capture;
         EXPECT_EQ(files::replace_file_with(script.ops(), m_tmp, m_target).value(), err);
         EXPECT_EQ(script.renames, 1);
@@ -94,14 +99,14 @@ TEST_F(ReplaceFile, OrdinaryErrorsComeBackUnchanged) {
 
 TEST_F(ReplaceFile, RefusalWithoutATargetAnswersTheFirstError) {
     fs::remove(m_target);
-    ScriptedOps script({{1, EACCES}});
+    ScriptedOps script(m_dir.path(), {{1, EACCES}});
     log::Capture capture;
     EXPECT_EQ(files::replace_file_with(script.ops(), m_tmp, m_target).value(), EACCES);
     EXPECT_TRUE(capture.lines().empty());
 }
 
 TEST_F(ReplaceFile, TargetThatCannotBeMovedAsideStaysInPlace) {
-    ScriptedOps script({{1, EBUSY}, {2, EACCES}});
+    ScriptedOps script(m_dir.path(), {{1, EBUSY}, {2, EACCES}});
     log::Capture capture;
     EXPECT_EQ(files::replace_file_with(script.ops(), m_tmp, m_target).value(), EBUSY);
     EXPECT_EQ(ql_test::read_file(m_target), "old");
@@ -113,7 +118,7 @@ TEST_F(ReplaceFile, TargetThatCannotBeMovedAsideStaysInPlace) {
 }
 
 TEST_F(ReplaceFile, FailedSecondRenameBringsTheOldFileBack) {
-    ScriptedOps script({{1, EBUSY}, {3, ENOSPC}});
+    ScriptedOps script(m_dir.path(), {{1, EBUSY}, {3, ENOSPC}});
     EXPECT_EQ(files::replace_file_with(script.ops(), m_tmp, m_target).value(), ENOSPC);
     EXPECT_EQ(ql_test::read_file(m_target), "old");
     EXPECT_EQ(ql_test::read_file(m_tmp), "new");

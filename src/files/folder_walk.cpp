@@ -1,0 +1,96 @@
+#include "files/folder_walk.hpp"
+
+#include "manifest/manifest.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace app_lib::files {
+
+namespace {
+std::error_code system_error(int err) {
+    return {err, std::system_category()};
+}
+} // namespace
+
+Pieces split_pieces(std::string_view manifest_path) {
+    Pieces out;
+    for (std::size_t start = 0; start <= manifest_path.size();) {
+        std::size_t end = manifest_path.find('/', start);
+        if (end == std::string_view::npos) {
+            end = manifest_path.size();
+        }
+        const std::string_view piece = manifest_path.substr(start, end - start);
+        if (manifest::is_name_piece(piece)) {
+            if (!out.name.empty()) {
+                out.folders.push_back(out.name);
+            }
+            out.name = piece;
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string relative_key(std::string_view manifest_path) {
+    const Pieces pieces = split_pieces(manifest_path);
+    std::string key;
+    for (const auto folder : pieces.folders) {
+        key.append(folder).push_back('/');
+    }
+    key.append(pieces.name);
+    return key;
+}
+
+SysResult<sys::UniqueFd> open_folders(int root, std::span<const std::string_view> folders, bool create) {
+    constexpr int FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    // A new open of the root rather than a copy of its descriptor: a listing must not share (and move)
+    // the root descriptor's reading position.
+    if (folders.empty()) {
+        sys::UniqueFd self(::openat(root, ".", FLAGS));
+        if (!self.valid()) {
+            return std::unexpected(system_error(errno));
+        }
+        return self;
+    }
+    sys::UniqueFd current;
+    int parent = root;
+    std::string name;
+    for (const auto folder : folders) {
+        name.assign(folder);
+        int fd = ::openat(parent, name.c_str(), FLAGS);
+        if (fd < 0 && errno == ENOENT && create) {
+            if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) {
+                return std::unexpected(system_error(errno));
+            }
+            fd = ::openat(parent, name.c_str(), FLAGS);
+        }
+        if (fd < 0) {
+            // O_NOFOLLOW with O_DIRECTORY already answers ENOTDIR for a link; ELOOP is the other form.
+            return std::unexpected(system_error(errno == ELOOP ? ENOTDIR : errno));
+        }
+        current.reset(fd);
+        parent = current.get();
+    }
+    return current;
+}
+
+SysResult<int> FolderCursor::open(std::span<const std::string_view> folders) {
+    const bool same =
+        m_open && std::equal(folders.begin(), folders.end(), m_folders.begin(), m_folders.end());
+    if (!same) {
+        m_open = false;
+        auto opened = open_folders(m_root, folders, false);
+        if (!opened) {
+            return std::unexpected(opened.error());
+        }
+        m_fd = std::move(*opened);
+        m_folders.assign(folders.begin(), folders.end());
+        m_open = true;
+    }
+    return m_fd.get();
+}
+
+} // namespace app_lib::files

@@ -1,0 +1,50 @@
+#pragma once
+
+// Working below the folder a run locked, by descriptor: each folder on the way is opened from the one
+// above it and never through a symbolic link, so a folder moved, replaced or linked under a run cannot
+// send a read, a write, a rename or a removal anywhere else.
+
+#include "platform/sys/unique_fd.hpp"
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace app_lib::files {
+
+template <class T> using SysResult = std::expected<T, std::error_code>;
+
+// A manifest path as the folders and the file name below the game folder: the pieces the safe join
+// keeps, in order. `name` is empty when no piece is kept.
+struct Pieces {
+    std::vector<std::string_view> folders;
+    std::string_view name;
+};
+Pieces split_pieces(std::string_view manifest_path);
+// The kept pieces joined with '/': two manifest paths that name one file have one key, and a file found
+// below the game folder has the key of its path relative to it.
+std::string relative_key(std::string_view manifest_path);
+
+// Opens `folders` below the open folder `root`, one at a time: a symbolic link, or anything but a folder,
+// where a folder must be is ENOTDIR. With `create`, missing folders are made (0777 before the umask).
+SysResult<sys::UniqueFd> open_folders(int root, std::span<const std::string_view> folders, bool create);
+
+// Keeps the last folder it opened for the next call with the same folders: a walk over a manifest, which
+// lists a folder's files together, opens each folder once.
+class FolderCursor {
+  public:
+    explicit FolderCursor(int root) : m_root(root) {}
+    // The folder's descriptor (owned by the cursor, valid until the next call), or the system error.
+    SysResult<int> open(std::span<const std::string_view> folders);
+
+  private:
+    int m_root;
+    bool m_open = false;
+    std::vector<std::string> m_folders;
+    sys::UniqueFd m_fd;
+};
+
+} // namespace app_lib::files
