@@ -46,7 +46,7 @@ runtime::Task<void> download_task(bridge::Emitter& emitter, files::InstallLock l
     }
     if (auto still = co_await in_place(); !still) {
         lock.release();
-        bridge::emit(emitter, errors::download_error(still.error()));
+        bridge::emit(emitter, download_error_event(still.error()));
         co_return;
     }
     auto record = co_await state::load();
