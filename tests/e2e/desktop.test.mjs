@@ -233,32 +233,51 @@ async function messageShownWhole() {
   });
 }
 
+// The hero logo as a player sees it: its box, and whether it lies whole inside the hero.
+function logoShown() {
+  return page(() => {
+    const logo = document.querySelector('.logo-img').getBoundingClientRect();
+    const hero = document.querySelector('.hero').getBoundingClientRect();
+    const whole = logo.top >= hero.top && logo.bottom <= hero.bottom && logo.left >= hero.left && logo.right <= hero.right;
+    return { rect: [logo.left, logo.top, logo.width, logo.height].map(Math.round), whole };
+  });
+}
+
 test('every error text is readable to its end; the logo moves only for one too long for the footer', async () => {
   await launcher.waitStatus('offline', 30_000);
-  const logo = () => page(() => JSON.stringify(document.querySelector('.logo-img').getBoundingClientRect()));
   // 88 characters, as a game folder below a long home folder can be.
   const path = '/home/player-with-a-long-name/.local/share/Quarvelin Launcher/Installation/Game/data/bin';
   assert.equal(path.length, 88);
+  // 254 characters: the footer grows to the most it may take and still shows the message whole.
+  const deep = path + path.slice(5).repeat(2);
   const errors = {
     FILES_LOCKED: { message: 'files locked', data: { count: 3, first: 'Game/data/pak0' } },
     INSTALL_NOT_WRITABLE: { message: `${path} is not writable`, data: { path } },
+    DEEP: { code: 'INSTALL_NOT_WRITABLE', message: `${deep} is not writable`, data: { path: deep } },
   };
-  const cases = [['en', 'FILES_LOCKED'], ['de', 'INSTALL_NOT_WRITABLE'], ['el', 'FILES_LOCKED'], ['el', 'INSTALL_NOT_WRITABLE'], ['hi', 'FILES_LOCKED']];
-  for (const [language, code] of cases) {
+  const cases = [['en', 'FILES_LOCKED'], ['de', 'INSTALL_NOT_WRITABLE'], ['el', 'FILES_LOCKED'], ['el', 'INSTALL_NOT_WRITABLE'], ['hi', 'FILES_LOCKED'], ['el', 'DEEP'], ['hi', 'DEEP']];
+  for (const [language, name] of cases) {
+    const { code = name, ...error } = errors[name];
     await chooseLanguage(language);
-    const offline = await logo();
-    await page((e) => window.__QL_IPC__.emit('download-error', e), { code, ...errors[code] });
+    const offline = await logoShown();
+    await page((e) => window.__QL_IPC__.emit('download-error', e), { code, ...error });
     await launcher.waitStatus('error');
     const shown = await messageShownWhole();
-    assert.deepEqual({ ...shown, text: undefined }, { inside: true, visible: true, scrolls: false, text: undefined }, `${language} ${code}: ${JSON.stringify(shown)}`);
-    if (code === 'INSTALL_NOT_WRITABLE') assert.ok(shown.text.includes(path), shown.text);
-    // A message of two lines fits the footer's usual height: nothing above moves.
-    if (language === 'en') assert.equal(await logo(), offline, `${language} ${code}`);
+    assert.deepEqual({ ...shown, text: undefined }, { inside: true, visible: true, scrolls: false, text: undefined }, `${language} ${name}: ${JSON.stringify(shown)}`);
+    if (code === 'INSTALL_NOT_WRITABLE') assert.ok(shown.text.includes(error.data.path), shown.text);
+    // A message of two lines fits the footer's usual height: nothing above moves. A longer one may
+    // make the logo smaller, never below a size at which it reads as the logo (64 px), or hide it whole.
+    const logo = await logoShown();
+    if (language === 'en') assert.deepEqual(logo, offline, `${language} ${name}`);
+    const [, , width, height] = logo.rect;
+    const readable = width >= 64 && height >= 64 && logo.whole;
+    assert.ok(readable || (width === 0 && height === 0), `${language} ${name}: logo ${JSON.stringify(logo)}`);
     for (const button of ['.error-panel .btn-retry', '.error-panel .btn-report', 'footer .btn']) {
       const where = await reachable(button);
-      assert.ok(where.inside && where.visible, `${language} ${code} ${button}: ${JSON.stringify(where)}`);
+      assert.ok(where.inside && where.visible, `${language} ${name} ${button}: ${JSON.stringify(where)}`);
     }
-    if (language === 'el' && code === 'INSTALL_NOT_WRITABLE') await launcher.screenshot('error-el');
+    if (language === 'el' && name === 'INSTALL_NOT_WRITABLE') await launcher.screenshot('error-el');
+    if (language === 'hi' && name === 'DEEP') await launcher.screenshot('error-hi-deep');
     await launcher.click('footer .btn');
     await launcher.waitStatus('offline', 30_000);
   }
