@@ -4,6 +4,7 @@
 #include "platform/log/log.hpp"
 #include "support/test_server.hpp"
 
+#include <array>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -42,18 +43,34 @@ class UpdateCheck : public ::testing::Test {
 };
 
 TEST_F(UpdateCheck, AnswersTheDocumentOnlyForANewerVersion) {
-    for (const char* newer : {"1.3.5", "v1.4", "2", "1.3.4.1", "1.4.0-rc1", "V1.4.0", "v1.3.5"}) {
-        server.route(DOCUMENT_PATH, {.body = document(newer)});
+    // Around the launcher's own version M.m.p (for 1.3.4: 1.3.5, v1.4, 2, … and 1.3.4, 1.3, …).
+    const auto [M, m, p] = std::array{QL_TEST_APP_VERSION_PARTS};
+    const std::string newer[] = {fmt::format("{}.{}.{}", M, m, p + 1),
+                                 fmt::format("v{}.{}", M, m + 1),
+                                 fmt::format("{}", M + 1),
+                                 fmt::format("{}.{}.{}.1", M, m, p),
+                                 fmt::format("{}.{}.0-rc1", M, m + 1),
+                                 fmt::format("V{}.{}.0", M, m + 1),
+                                 fmt::format("v{}.{}.{}", M, m, p + 1)};
+    const std::string not_newer[] = {fmt::format("{}.{}.{}", M, m, p),
+                                     fmt::format("v{}.{}.{}", M, m, p),
+                                     fmt::format("{}.{}.{}.0", M, m, p),
+                                     fmt::format("{}.{}", M, m),
+                                     fmt::format("{}.{}.{}-beta", M, m, p),
+                                     fmt::format("{}.{}.{}-rc1", M, m, p + 1),
+                                     "",
+                                     "beta"};
+    for (const auto& version : newer) {
+        server.route(DOCUMENT_PATH, {.body = document(version)});
         auto answer = check();
-        ASSERT_TRUE(answer.has_value()) << newer;
-        EXPECT_EQ(*answer, document(newer)) << newer;
+        ASSERT_TRUE(answer.has_value()) << version;
+        EXPECT_EQ(*answer, document(version)) << version;
     }
-    for (const char* not_newer :
-         {"1.3.4", "v1.3.4", "1.3.4.0", "1.3", "1.3.4-beta", "1.3.5-rc1", "", "beta"}) {
-        server.route(DOCUMENT_PATH, {.body = document(not_newer)});
+    for (const auto& version : not_newer) {
+        server.route(DOCUMENT_PATH, {.body = document(version)});
         auto answer = check();
-        ASSERT_TRUE(answer.has_value()) << not_newer;
-        EXPECT_EQ(*answer, "null") << not_newer;
+        ASSERT_TRUE(answer.has_value()) << version;
+        EXPECT_EQ(*answer, "null") << version;
     }
 }
 
