@@ -284,6 +284,44 @@ test('every error text is readable to its end; the logo moves only for one too l
   await chooseLanguage('en');
 });
 
+test('a held Enter, or Enter pressed three times at once, opens a community link once', async (t) => {
+  await chooseLanguage('en');
+  // The page's open_url calls are counted and answered here: no desktop handler starts.
+  await page(() => {
+    window.__qlOpened = [];
+    const bridge = Object.getPrototypeOf(window.webkit.messageHandlers.ipc);
+    const post = bridge.postMessage;
+    window.__qlUnhook = () => (bridge.postMessage = post);
+    bridge.postMessage = function (message) {
+      if (message?.cmd !== 'open_url') return post.call(this, message);
+      window.__qlOpened.push(message.args.url);
+      return Promise.resolve({ ok: true, value: null });
+    };
+  });
+  t.after(() => page(() => window.__qlUnhook()));
+  const opened = () => page(() => window.__qlOpened.length);
+  const settled = async () => {
+    keys('shift');
+    await until(async () => (await keysSeenByPage())?.at(-1) === 'Shift', 5_000, 'the page to see the keys');
+    await launcher.ipc('plugin:app|version');
+  };
+  await page(() => document.querySelectorAll('.community .link')[1].focus());
+
+  xdotool('windowfocus', '--sync', windowId(), 'key', '--delay', '60', 'Return', 'Return', 'Return');
+  await settled();
+  assert.equal(await opened(), 1, 'three presses within 180 ms');
+
+  await page(() => (window.__qlKeys.length = 0));
+  // Half a second later (a new burst), held for a second: the X server repeats a key after 660 ms, 25
+  // times a second.
+  xdotool('windowfocus', '--sync', windowId(), 'sleep', '0.5', 'keydown', 'Return', 'sleep', '1', 'keyup', 'Return');
+  await settled();
+  const repeats = await page(() => window.__qlKeys.filter((k) => k === 'Enter').length);
+  assert.ok(repeats >= 3, `the key repeated while held: ${repeats} Enter`);
+  assert.equal(await opened(), 2, `a held Enter (${repeats} key events)`);
+  assert.deepEqual(await page(() => [...new Set(window.__qlOpened)]), ['https://quarvelin.com/wiki']);
+});
+
 test('Escape keeps the launch arguments typed in the dialog', async (t) => {
   await chooseLanguage('en');
   await openDialog();
