@@ -127,6 +127,23 @@ describe('DownloadRate', () => {
     for (const s of seen.filter((s) => s.at >= resume + 5_000)) expect(Math.abs(s.speed_bps - bps) / bps).toBeLessThan(0.1);
   });
 
+  it('takes a flow whose steps come further apart than 5 s for stalled only after twice its gap', () => {
+    let now = 0;
+    const rate = new DownloadRate(() => now);
+    const speedAt = (at: number) => {
+      now = at;
+      // 262,144 bytes every 13.1 s (20 KB/s), the last step at 39.3 s.
+      return rate.add(Math.floor(Math.min(at, 40_000) / 13_100) * 262_144, 100_000_000).speed_bps;
+    };
+    // Between its steps it always has a speed (from its second step on)…
+    for (let at = 100; at < 39_300 + 26_200; at += 100) {
+      const speed = speedAt(at);
+      if (at >= 26_200) expect(speed, `at ${at} ms`).toBeGreaterThan(0);
+    }
+    // …and none 26.2 s after its last one.
+    expect(speedAt(39_300 + 26_200)).toBe(0);
+  });
+
   it('keeps the speed when a failed file starts again and its bytes stop counting', () => {
     let now = 0;
     const rate = new DownloadRate(() => now);
