@@ -284,21 +284,11 @@ export class Driver {
   }
 
   // Answers when the driver has exited.
-  // Holds the server still: connections stay open and no byte is sent until `resume`.
-  pause() {
-    this.process.kill('SIGSTOP');
-  }
-
-  resume() {
-    this.process.kill('SIGCONT');
-  }
-
   async stop() {
     const child = this.process;
     if (!child) return;
     this.process = undefined;
     child.kill('SIGTERM');
-    child.kill('SIGCONT'); // a paused server wakes to end
     await exited(child, 10_000, 'WebKitWebDriver').catch(() => child.kill('SIGKILL'));
   }
 }
