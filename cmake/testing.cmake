@@ -7,6 +7,17 @@ set(QL_TEST_ONLY "" CACHE STRING "Test executables to build and register (a list
 # Builds every registered suite: `cmake --build --preset <name> --target ql_tests`.
 add_custom_target(ql_tests)
 
+# The launcher's version as this build sets it, for tests that check where it shows (and its three
+# numbers): a test names the launcher's own version only through these.
+string(REGEX MATCH "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$" ql_test_version "${QL_APP_VERSION}")
+if(NOT ql_test_version)
+  message(FATAL_ERROR "QL_APP_VERSION \"${QL_APP_VERSION}\" is not MAJOR.MINOR.PATCH")
+endif()
+add_library(ql_test_app_version INTERFACE)
+target_compile_definitions(ql_test_app_version INTERFACE
+  QL_TEST_APP_VERSION="${QL_APP_VERSION}"
+  QL_TEST_APP_VERSION_PARTS=${CMAKE_MATCH_1},${CMAKE_MATCH_2},${CMAKE_MATCH_3})
+
 # ql_add_test(<name> SOURCES a.cpp b.cpp LIBS lib1 lib2)
 function(ql_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})

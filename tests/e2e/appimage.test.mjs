@@ -14,6 +14,7 @@ import {
   Launcher,
   Machine,
   Server,
+  appVersion,
   assert,
   baseUrl,
   copySite,
@@ -25,12 +26,12 @@ import {
 } from './harness.mjs';
 import { alive, cmdlineOf, descendants, environOf, fuseMounts, fuseUsable, processes } from './appimage-tools.mjs';
 
+const currentVersion = appVersion;
+const nextVersion = process.env.QL_APP_NEXT_VERSION ?? `${appVersion.split('.')[0]}.${Number(appVersion.split('.')[1]) + 1}.0`;
 const appimages = {
-  current: path.resolve(process.env.QL_APPIMAGE ?? 'build/debug/Quarvelin_Launcher-1.3.4-x86_64.AppImage'),
-  next: path.resolve(process.env.QL_APPIMAGE_NEXT ?? 'build/debug/tests/e2e/next/Quarvelin_Launcher-1.4.0-x86_64.AppImage'),
+  current: path.resolve(process.env.QL_APPIMAGE ?? `build/debug/Quarvelin_Launcher-${currentVersion}-x86_64.AppImage`),
+  next: path.resolve(process.env.QL_APPIMAGE_NEXT ?? `build/debug/tests/e2e/next/Quarvelin_Launcher-${nextVersion}-x86_64.AppImage`),
 };
-const currentVersion = process.env.QL_APP_VERSION ?? '1.3.4';
-const nextVersion = process.env.QL_APP_NEXT_VERSION ?? '1.4.0';
 
 const work = tempDir('appimage');
 let driver;

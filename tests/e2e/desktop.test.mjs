@@ -235,36 +235,93 @@ async function messageShownWhole() {
   });
 }
 
+// The hero logo as a player sees it: its box, and whether it lies whole inside the hero.
+function logoShown() {
+  return page(() => {
+    const logo = document.querySelector('.logo-img').getBoundingClientRect();
+    const hero = document.querySelector('.hero').getBoundingClientRect();
+    const whole = logo.top >= hero.top && logo.bottom <= hero.bottom && logo.left >= hero.left && logo.right <= hero.right;
+    return { rect: [logo.left, logo.top, logo.width, logo.height].map(Math.round), whole };
+  });
+}
+
 test('every error text is readable to its end; the logo moves only for one too long for the footer', async () => {
   await launcher.waitStatus('offline', 30_000);
-  const logo = () => page(() => JSON.stringify(document.querySelector('.logo-img').getBoundingClientRect()));
   // 88 characters, as a game folder below a long home folder can be.
   const path = '/home/player-with-a-long-name/.local/share/Quarvelin Launcher/Installation/Game/data/bin';
   assert.equal(path.length, 88);
+  // 254 characters: the footer grows to the most it may take and still shows the message whole.
+  const deep = path + path.slice(5).repeat(2);
   const errors = {
     FILES_LOCKED: { message: 'files locked', data: { count: 3, first: 'Game/data/pak0' } },
     INSTALL_NOT_WRITABLE: { message: `${path} is not writable`, data: { path } },
+    DEEP: { code: 'INSTALL_NOT_WRITABLE', message: `${deep} is not writable`, data: { path: deep } },
   };
-  const cases = [['en', 'FILES_LOCKED'], ['de', 'INSTALL_NOT_WRITABLE'], ['el', 'FILES_LOCKED'], ['el', 'INSTALL_NOT_WRITABLE'], ['hi', 'FILES_LOCKED']];
-  for (const [language, code] of cases) {
+  const cases = [['en', 'FILES_LOCKED'], ['de', 'INSTALL_NOT_WRITABLE'], ['el', 'FILES_LOCKED'], ['el', 'INSTALL_NOT_WRITABLE'], ['hi', 'FILES_LOCKED'], ['el', 'DEEP'], ['hi', 'DEEP']];
+  for (const [language, name] of cases) {
+    const { code = name, ...error } = errors[name];
     await chooseLanguage(language);
-    const offline = await logo();
-    await page((e) => window.__QL_IPC__.emit('download-error', e), { code, ...errors[code] });
+    const offline = await logoShown();
+    await page((e) => window.__QL_IPC__.emit('download-error', e), { code, ...error });
     await launcher.waitStatus('error');
     const shown = await messageShownWhole();
-    assert.deepEqual({ ...shown, text: undefined }, { inside: true, visible: true, scrolls: false, text: undefined }, `${language} ${code}: ${JSON.stringify(shown)}`);
-    if (code === 'INSTALL_NOT_WRITABLE') assert.ok(shown.text.includes(path), shown.text);
-    // A message of two lines fits the footer's usual height: nothing above moves.
-    if (language === 'en') assert.equal(await logo(), offline, `${language} ${code}`);
+    assert.deepEqual({ ...shown, text: undefined }, { inside: true, visible: true, scrolls: false, text: undefined }, `${language} ${name}: ${JSON.stringify(shown)}`);
+    if (code === 'INSTALL_NOT_WRITABLE') assert.ok(shown.text.includes(error.data.path), shown.text);
+    // A message of two lines fits the footer's usual height: nothing above moves. A longer one may
+    // make the logo smaller, never below a size at which it reads as the logo (64 px), or hide it whole.
+    const logo = await logoShown();
+    if (language === 'en') assert.deepEqual(logo, offline, `${language} ${name}`);
+    const [, , width, height] = logo.rect;
+    const readable = width >= 64 && height >= 64 && logo.whole;
+    assert.ok(readable || (width === 0 && height === 0), `${language} ${name}: logo ${JSON.stringify(logo)}`);
     for (const button of ['.error-panel .btn-retry', '.error-panel .btn-report', 'footer .btn']) {
       const where = await reachable(button);
-      assert.ok(where.inside && where.visible, `${language} ${code} ${button}: ${JSON.stringify(where)}`);
+      assert.ok(where.inside && where.visible, `${language} ${name} ${button}: ${JSON.stringify(where)}`);
     }
-    if (language === 'el' && code === 'INSTALL_NOT_WRITABLE') await launcher.screenshot('error-el');
+    if (language === 'el' && name === 'INSTALL_NOT_WRITABLE') await launcher.screenshot('error-el');
+    if (language === 'hi' && name === 'DEEP') await launcher.screenshot('error-hi-deep');
     await launcher.click('footer .btn');
     await launcher.waitStatus('offline', 30_000);
   }
   await chooseLanguage('en');
+});
+
+test('a held Enter, or Enter pressed three times at once, opens a community link once', async (t) => {
+  await chooseLanguage('en');
+  // The page's open_url calls are counted and answered here: no desktop handler starts.
+  await page(() => {
+    window.__qlOpened = [];
+    const bridge = Object.getPrototypeOf(window.webkit.messageHandlers.ipc);
+    const post = bridge.postMessage;
+    window.__qlUnhook = () => (bridge.postMessage = post);
+    bridge.postMessage = function (message) {
+      if (message?.cmd !== 'open_url') return post.call(this, message);
+      window.__qlOpened.push(message.args.url);
+      return Promise.resolve({ ok: true, value: null });
+    };
+  });
+  t.after(() => page(() => window.__qlUnhook()));
+  const opened = () => page(() => window.__qlOpened.length);
+  const settled = async () => {
+    keys('shift');
+    await until(async () => (await keysSeenByPage())?.at(-1) === 'Shift', 5_000, 'the page to see the keys');
+    await launcher.ipc('plugin:app|version');
+  };
+  await page(() => document.querySelectorAll('.community .link')[1].focus());
+
+  xdotool('windowfocus', '--sync', windowId(), 'key', '--delay', '60', 'Return', 'Return', 'Return');
+  await settled();
+  assert.equal(await opened(), 1, 'three presses within 180 ms');
+
+  await page(() => (window.__qlKeys.length = 0));
+  // Half a second later (a new burst), held for a second: the X server repeats a key after 660 ms, 25
+  // times a second.
+  xdotool('windowfocus', '--sync', windowId(), 'sleep', '0.5', 'keydown', 'Return', 'sleep', '1', 'keyup', 'Return');
+  await settled();
+  const repeats = await page(() => window.__qlKeys.filter((k) => k === 'Enter').length);
+  assert.ok(repeats >= 3, `the key repeated while held: ${repeats} Enter`);
+  assert.equal(await opened(), 2, `a held Enter (${repeats} key events)`);
+  assert.deepEqual(await page(() => [...new Set(window.__qlOpened)]), ['https://quarvelin.com/wiki']);
 });
 
 test('Escape keeps the launch arguments typed in the dialog', async (t) => {

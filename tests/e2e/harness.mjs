@@ -4,9 +4,9 @@
 //
 // Environment (set by tests/e2e/CMakeLists.txt): QL_LAUNCHER, QL_MAKE_RELEASE, QL_WM_CLOSE, QL_E2E_PORT,
 // QL_E2E_TLS (the folder with server.pem and server.key), QL_SOURCE_DIR, QL_ARTIFACTS, QL_E2E_RUN
-// (the build folder's record of the servers it started). QL_E2E_TIME_SCALE (default 1) multiplies
-// every time limit: raise it on a machine busy with other work. QL_E2E_SCENARIO picks one scenario
-// of a file (see `scenario`).
+// (the build folder's record of the servers it started), QL_APP_VERSION (the launcher's version, when
+// the build sets it). QL_E2E_TIME_SCALE (default 1) multiplies every time limit: raise it on a machine
+// busy with other work. QL_E2E_SCENARIO picks one scenario of a file (see `scenario`).
 //
 // Every process started here ends with the test, however it ends: each is started with a
 // parent-death signal (it is killed when its parent dies, even by SIGKILL) in a process group of its
@@ -34,6 +34,10 @@ export const env = {
 // Beside the artifacts folder (in the build folder) unless said otherwise.
 env.run = path.resolve(process.env.QL_E2E_RUN ?? path.join(path.dirname(env.artifacts), 'e2e-run'));
 export const baseUrl = `https://127.0.0.1:${env.port}`;
+// The launcher's own version: the build's (QL_APP_VERSION), else the project's in CMakeLists.txt.
+export const appVersion =
+  process.env.QL_APP_VERSION ??
+  fs.readFileSync(new URL('../../CMakeLists.txt', import.meta.url), 'utf8').match(/\bproject\([^)]*\bVERSION ([0-9.]+)/)[1];
 
 // Time limits below are what an unloaded machine needs with a wide margin; the scale stretches them all.
 export const timeScale = (() => {
@@ -230,11 +234,21 @@ export class Server {
     writeRecord(this.record, child);
   }
 
+  // Holds the server still: connections stay open and no byte is sent until `resume`.
+  pause() {
+    this.process.kill('SIGSTOP');
+  }
+
+  resume() {
+    this.process.kill('SIGCONT');
+  }
+
   async stop() {
     const child = this.process;
     if (!child) return;
     this.process = undefined;
     child.kill('SIGTERM');
+    child.kill('SIGCONT'); // a paused server wakes to end
     await exited(child, 10_000, 'nginx');
     fs.rmSync(this.record, { force: true });
     await until(async () => !(await portOpen(env.port)), 10_000, 'nginx to stop listening');

@@ -22,6 +22,7 @@ import {
   copySite,
   env,
   makeRelease,
+  scaled,
   scenario,
   tempDir,
   until,
@@ -124,23 +125,28 @@ scenario('fresh-install', 'fresh install: checking, update available, download w
   await server.stop();
 });
 
-scenario('speed', 'a download served at 500 KB/s shows about that speed, steadily, and a time left', async () => {
+scenario('speed', 'a download served at 500 KB/s shows about that speed, steadily, and a time left; paused, no speed', async () => {
   // One large file and the two small ones of the game, so a single throttled transfer sets the pace.
   const single = makeRelease(tempDir('speed'), { largeMib: 40, smallFiles: 0 });
   cleanups.push(() => fs.rmSync(path.dirname(single.site), { recursive: true, force: true }));
   const rate = 500 * 1024;
-  await serve(single.site, { extra: slowData('500k') });
+  const server = await serve(single.site, { extra: slowData('500k') });
   const m = machine('speed');
   const launcher = await open(m);
   await launcher.waitStatus('outdated');
-  // Every text the speed part of the progress line shows, with the page's time when it appeared.
+  // Every text the speed part of the progress line shows, with the page's time when it appeared, and
+  // the time the byte count last moved.
   await launcher.browser.execute(() => {
     window.__qlSpeed = [];
+    let bytes;
     new MutationObserver(() => {
+      const now = performance.now();
+      const counted = document.querySelector('.progress-container .stat-left')?.textContent.split('/')[0];
+      if (counted !== bytes) [bytes, window.__qlBytesAt] = [counted, now];
       const text = document.querySelector('.progress-container .stat-right')?.textContent.replace(/\s+/g, ' ').trim();
       const last = window.__qlSpeed.at(-1);
       if (text && text.split('•').slice(1).join('•') !== last?.text.split('•').slice(1).join('•')) {
-        window.__qlSpeed.push({ at: performance.now(), text });
+        window.__qlSpeed.push({ at: now, text });
       }
     }).observe(document.body, { subtree: true, childList: true, characterData: true });
   });
@@ -171,6 +177,20 @@ scenario('speed', 'a download served at 500 KB/s shows about that speed, steadil
   // The speed and time left change at most about twice a second.
   const span = (list.at(-1).at - list[0].at) / 1000;
   assert.ok(list.length <= span * 2 + 3, `${list.length} texts in ${span.toFixed(1)} s: ${JSON.stringify(list)}`);
+
+  // The server pauses: 5 s after the last byte the page shows no speed ("—") and no time left.
+  const pageNow = () => launcher.browser.execute(() => performance.now());
+  server.pause();
+  const pausedAt = await pageNow();
+  const stalled = await until(async () => (await seen()).find((s) => s.at > pausedAt && / • —$/.test(s.text)), 15_000, 'the speed to show "—"');
+  const sinceByte = stalled.at - (await launcher.browser.execute(() => window.__qlBytesAt));
+  assert.ok(sinceByte >= 4_950 && sinceByte <= 5_000 + scaled(1_500), `"—" ${Math.round(sinceByte)} ms after the last byte`);
+  // Bytes again: a speed and a time left within 5 s.
+  server.resume();
+  const resumedAt = await pageNow();
+  const flowingAgain = await until(async () => (await seen()).find((s) => s.at > resumedAt && bytesPerSecond(s.text) > 0), 10_000, 'a speed again');
+  assert.ok(flowingAgain.at - resumedAt <= scaled(5_000), `${flowingAgain.text} ${Math.round(flowingAgain.at - resumedAt)} ms after the server went on`);
+  assert.match(flowingAgain.text, /\d+(s|m \d\ds|h \d\dm)$/);
   assert.equal(await launcher.close(), '0');
 });
 

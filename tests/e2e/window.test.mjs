@@ -14,7 +14,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { remote } from 'webdriverio';
-import { saveScreenshot, spawnChild, until } from './harness.mjs';
+import { appVersion, saveScreenshot, spawnChild, until } from './harness.mjs';
 
 const launcher = path.resolve(process.env.QL_LAUNCHER ?? 'build/debug/src/lib/quarvelin-launcher');
 const artifacts = path.resolve(process.env.QL_ARTIFACTS ?? 'build/e2e');
@@ -172,7 +172,7 @@ test('the page is served from the asset table with its headers', async () => {
 
 test('a command round trip answers', async () => {
   assert.deepEqual(await ipc('get_os_platform'), { ok: true, value: 'linux' });
-  assert.deepEqual(await ipc('plugin:app|version'), { ok: true, value: '1.3.4' });
+  assert.deepEqual(await ipc('plugin:app|version'), { ok: true, value: appVersion });
 });
 
 test('an unknown command is refused', async () => {
@@ -286,7 +286,7 @@ test('navigation away from the page is blocked', async () => {
   });
   // A navigation that went through would unload the page within this time.
   await new Promise((r) => setTimeout(r, 300));
-  assert.deepEqual(await ipc('plugin:app|version'), { ok: true, value: '1.3.4' });
+  assert.deepEqual(await ipc('plugin:app|version'), { ok: true, value: appVersion });
   assert.match(await browser.execute(() => location.href), /^ql:\/\/localhost\//);
 });
 

@@ -100,16 +100,17 @@ describe('App', () => {
     expect(sounds).toEqual(['click', 'click', 'click']);
   });
 
-  it('opens a link once for each double or triple click, and for each key press', async () => {
+  // Bursts of key presses: CommunityLinks.test.ts, on its own clock.
+  it('opens a link once for each double or triple click', async () => {
     await app();
     const wiki = screen.getByText('Wiki');
-    // The browser counts the clicks of a burst in `detail`; a click from the keyboard counts 0.
-    for (const burst of [[1, 2], [1, 2, 3], [0], [0]]) {
+    // The browser counts the clicks of a burst in `detail`.
+    for (const burst of [[1, 2], [1, 2, 3]]) {
       for (const detail of burst) await fireEvent.click(wiki, { detail });
     }
     await settle();
-    expect(fake.callsOf('open_url')).toHaveLength(4);
-    expect(sounds).toEqual(['click', 'click', 'click', 'click']);
+    expect(fake.callsOf('open_url')).toHaveLength(2);
+    expect(sounds).toEqual(['click', 'click']);
   });
 
   it('logs a failed link and shows nothing', async () => {

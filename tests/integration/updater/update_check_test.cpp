@@ -4,6 +4,7 @@
 #include "platform/log/log.hpp"
 #include "support/test_server.hpp"
 
+#include <array>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 constexpr const char* DOCUMENT_PATH = "/launcher-updates/linux/latest.json";
+// The launcher's own version as the build sets it: major, minor, patch.
+constexpr std::array<int, 3> OWN_VERSION{QL_TEST_APP_VERSION_PARTS};
 
 std::string document(const std::string& version) {
     return fmt::format(R"({{"version":"{}","installer_url":"https://dl.example/L-{}.AppImage",)"
@@ -42,30 +45,47 @@ class UpdateCheck : public ::testing::Test {
 };
 
 TEST_F(UpdateCheck, AnswersTheDocumentOnlyForANewerVersion) {
-    for (const char* newer : {"1.3.5", "v1.4", "2", "1.3.4.1", "1.4.0-rc1", "V1.4.0", "v1.3.5"}) {
-        server.route(DOCUMENT_PATH, {.body = document(newer)});
+    // Around the launcher's own version M.m.p (for 1.3.4: 1.3.5, v1.4, 2, … and 1.3.4, 1.3, …).
+    const auto [M, m, p] = OWN_VERSION;
+    const std::string newer[] = {fmt::format("{}.{}.{}", M, m, p + 1),
+                                 fmt::format("v{}.{}", M, m + 1),
+                                 fmt::format("{}", M + 1),
+                                 fmt::format("{}.{}.{}.1", M, m, p),
+                                 fmt::format("{}.{}.0-rc1", M, m + 1),
+                                 fmt::format("v{}.{}.{}", M, m, p + 1)};
+    const std::string not_newer[] = {fmt::format("{}.{}.{}", M, m, p),
+                                     fmt::format("v{}.{}.{}", M, m, p),
+                                     fmt::format("{}.{}.{}.0", M, m, p),
+                                     fmt::format("{}.{}", M, m),
+                                     fmt::format("{}.{}.{}-beta", M, m, p),
+                                     fmt::format("{}.{}.{}-rc1", M, m, p + 1),
+                                     "",
+                                     "beta"};
+    for (const auto& version : newer) {
+        server.route(DOCUMENT_PATH, {.body = document(version)});
         auto answer = check();
-        ASSERT_TRUE(answer.has_value()) << newer;
-        EXPECT_EQ(*answer, document(newer)) << newer;
+        ASSERT_TRUE(answer.has_value()) << version;
+        EXPECT_EQ(*answer, document(version)) << version;
     }
-    for (const char* not_newer :
-         {"1.3.4", "v1.3.4", "1.3.4.0", "1.3", "1.3.4-beta", "1.3.5-rc1", "", "beta"}) {
-        server.route(DOCUMENT_PATH, {.body = document(not_newer)});
+    for (const auto& version : not_newer) {
+        server.route(DOCUMENT_PATH, {.body = document(version)});
         auto answer = check();
-        ASSERT_TRUE(answer.has_value()) << not_newer;
-        EXPECT_EQ(*answer, "null") << not_newer;
+        ASSERT_TRUE(answer.has_value()) << version;
+        EXPECT_EQ(*answer, "null") << version;
     }
 }
 
 TEST_F(UpdateCheck, AnswerCarriesExactlyTheFiveFields) {
-    server.route(DOCUMENT_PATH,
-                 {.body = R"({"released_at":"r","extra":{"x":[1,2]},"installer_sha256":" Ab ",)"
-                          R"("version":"9","installer_url":"u"})"});
+    const int newer = OWN_VERSION[0] + 1;
+    server.route(DOCUMENT_PATH, {.body = fmt::format(
+                                     R"({{"released_at":"r","extra":{{"x":[1,2]}},"installer_sha256":" Ab ",)"
+                                     R"("version":"{}","installer_url":"u"}})",
+                                     newer)});
     auto answer = check();
     ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(
-        *answer,
-        R"({"version":"9","installer_url":"u","installer_sha256":" Ab ","released_at":"r","notes":null})");
+    EXPECT_EQ(*answer, fmt::format(R"({{"version":"{}","installer_url":"u","installer_sha256":" Ab ",)"
+                                   R"("released_at":"r","notes":null}})",
+                                   newer));
 }
 
 TEST_F(UpdateCheck, NotFoundAfterAServerErrorIsNoUpdate) {

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
 #include "commands/system_commands.hpp"
 #include "config/endpoint.hpp"
 #include "lib/command_registry.hpp"
 #include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -26,7 +26,8 @@ TEST(OsLocale, FirstTagOfTheFourVariables) {
         {std::nullopt, std::nullopt, std::nullopt, "C", R"("C")"},
     };
     for (const auto& c : cases) {
-        EnvGuard a("LANGUAGE", c.language), b("LC_ALL", c.lc_all), m("LC_MESSAGES", c.lc_messages), l("LANG", c.lang);
+        EnvGuard a("LANGUAGE", c.language), b("LC_ALL", c.lc_all), m("LC_MESSAGES", c.lc_messages),
+            l("LANG", c.lang);
         EXPECT_EQ(answer_text(app_lib::commands::get_os_locale()), c.expected);
     }
 }
@@ -37,11 +38,13 @@ TEST(ErrorReport, CarriesLocaleOrUnknown) {
     {
         EnvGuard l("LANG", "de_DE.UTF-8");
         EXPECT_EQ(answer_text(app_lib::commands::get_error_report()),
-                  "\"Launcher v1.3.4 (prod) | linux-x86_64 | locale=de-DE | base_url=" + base + "\"");
+                  "\"Launcher v" QL_TEST_APP_VERSION " (prod) | linux-x86_64 | locale=de-DE | base_url=" +
+                      base + "\"");
     }
     EnvGuard l("LANG", std::nullopt);
     EXPECT_EQ(answer_text(app_lib::commands::get_error_report()),
-              "\"Launcher v1.3.4 (prod) | linux-x86_64 | locale=unknown | base_url=" + base + "\"");
+              "\"Launcher v" QL_TEST_APP_VERSION " (prod) | linux-x86_64 | locale=unknown | base_url=" +
+                  base + "\"");
 }
 
 } // namespace

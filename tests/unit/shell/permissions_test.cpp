@@ -180,9 +180,9 @@ TEST(BuildContext, MainWindowAndIdentity) {
     EXPECT_EQ(context.window.height, 450);
     EXPECT_FALSE(context.window.resizable);
     EXPECT_FALSE(context.window.decorations);
-    EXPECT_EQ(context.version, "1.3.4");
+    EXPECT_EQ(context.version, QL_TEST_APP_VERSION);
     EXPECT_EQ((std::array{context.package.major, context.package.minor, context.package.patch}),
-              (std::array{1, 3, 4}));
+              (std::array{QL_TEST_APP_VERSION_PARTS}));
     EXPECT_TRUE(context.assets.get("/index.html"));
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { DownloadRate, RATE_SHOW_EVERY_MS, type ShownRate } from './downloadRate';
+import { DownloadRate, RATE_SHOW_EVERY_MS, STALL_MS, type ShownRate } from './downloadRate';
 import { formatSpeed, formatTimeLeft } from './format';
 
 interface Seen extends ShownRate {
@@ -92,6 +92,56 @@ describe('DownloadRate', () => {
     const after = speeds.slice(40);
     expect(after.every((s, i) => i === 0 || s <= after[i - 1])).toBe(true);
     expect(speeds[100]).toBeLessThan(250_000);
+  });
+
+  // The server stops sending 3 s into the download and goes on 12 s later; reports keep coming.
+  it.each([
+    { bps: 512_000, step: 256 * 1024 },
+    { bps: 512_000, step: 16 * 1024 },
+    { bps: 3_000_000, step: 512 * 1024 },
+  ])('at $bps B/s in steps of $step bytes, a pause shows 0 and no time left after 5 s without a byte, and the rate within 5 s of their return', ({ bps, step }) => {
+    const [pause, resume] = [3_000, 15_000];
+    let now = 0;
+    const rate = new DownloadRate(() => now);
+    const seen: (Seen & { moved: boolean })[] = [];
+    let previous = 0;
+    for (let i = 1; i <= 250; i++) {
+      now = i * 100 + (((i * 37) % 41) - 20);
+      const sending = Math.min(now, pause) + Math.max(0, now - resume);
+      const completed = Math.floor((bps * sending) / 1000 / step) * step;
+      const shown = rate.add(completed, 1_000_000_000);
+      seen.push({ at: now, ...shown, text: textOf(shown), moved: completed !== previous });
+      previous = completed;
+    }
+    const lastByte = seen.filter((s) => s.moved && s.at < resume).at(-1)!.at;
+    const backAt = seen.find((s) => s.moved && s.at > resume)!.at;
+    const firstSpeed = seen.findIndex((s) => s.speed_bps > 0);
+    // Before 5 s without a byte: a speed and a time left; from then until bytes come: 0, "—", no time left.
+    for (const s of seen.slice(firstSpeed).filter((s) => s.at < lastByte + STALL_MS)) expect(s.text).toMatch(/\/s \d/);
+    const stalled = seen.filter((s) => s.at >= lastByte + STALL_MS && s.at < backAt);
+    expect(stalled.length).toBeGreaterThan(50);
+    for (const s of stalled) expect([s.speed_bps, s.text]).toEqual([0, '— ']);
+    // The true rate again within 5 s of the bytes' return, and from then on.
+    const again = seen.find((s) => s.at > backAt && s.speed_bps > 0)!;
+    expect(again.at - resume).toBeLessThan(5_000);
+    for (const s of seen.filter((s) => s.at >= resume + 5_000)) expect(Math.abs(s.speed_bps - bps) / bps).toBeLessThan(0.1);
+  });
+
+  it('takes a flow whose steps come further apart than 5 s for stalled only after twice its gap', () => {
+    let now = 0;
+    const rate = new DownloadRate(() => now);
+    const speedAt = (at: number) => {
+      now = at;
+      // 262,144 bytes every 13.1 s (20 KB/s), the last step at 39.3 s.
+      return rate.add(Math.floor(Math.min(at, 40_000) / 13_100) * 262_144, 100_000_000).speed_bps;
+    };
+    // Between its steps it always has a speed (from its second step on)…
+    for (let at = 100; at < 39_300 + 26_200; at += 100) {
+      const speed = speedAt(at);
+      if (at >= 26_200) expect(speed, `at ${at} ms`).toBeGreaterThan(0);
+    }
+    // …and none 26.2 s after its last one.
+    expect(speedAt(39_300 + 26_200)).toBe(0);
   });
 
   it('keeps the speed when a failed file starts again and its bytes stop counting', () => {

@@ -4,12 +4,19 @@
 // The native side writes what it receives in large pieces and counts the bytes as each piece is
 // written, so the byte count climbs in steps, often less than once a second, and most 100 ms
 // reports see no change at all. Averaging from step to step measures such a flow exactly; past the
-// usual gap between steps, time without a step counts against the speed, so a stalled download
-// slows down on screen instead of keeping its last speed.
+// usual gap between steps, time without a step counts against the speed, so a slowing download
+// slows down on screen instead of keeping its last speed; once no byte has come for STALL_MS the
+// download is stalled: speed 0, no time left, and it is measured afresh when bytes come again.
 
 export const RATE_WINDOW_MS = 5_000;
 /** The shown figures change at most this often. */
 export const RATE_SHOW_EVERY_MS = 500;
+/**
+ * No byte for this long is a stall. A flow whose steps come further apart (a slow line filling the
+ * native side's large write blocks) is stalled only after twice its usual gap, or it would read as
+ * stalled between every two of its steps.
+ */
+export const STALL_MS = 5_000;
 
 /** What the panel shows: the speed and the byte counts the time left is worked out from. */
 export interface ShownRate {
@@ -30,11 +37,14 @@ export class DownloadRate {
   private steps: Step[] = [];
   private shown: ShownRate = noRate();
   private shownAt = -Infinity;
+  // The mean time between steps when the last step came; 0 until two steps are known.
+  private usualGap = 0;
 
   constructor(
     private readonly now: () => number,
     private readonly windowMs = RATE_WINDOW_MS,
     private readonly showEveryMs = RATE_SHOW_EVERY_MS,
+    private readonly stallMs = STALL_MS,
   ) {}
 
   /** Forgets everything: a new download starts. */
@@ -42,11 +52,12 @@ export class DownloadRate {
     this.steps = [];
     this.shown = noRate();
     this.shownAt = -Infinity;
+    this.usualGap = 0;
   }
 
   /**
    * Takes one progress report and answers what to show: the figures shown before, unless it is
-   * time to change them (or the first speed has become known).
+   * time to change them (or bytes started or stopped coming).
    */
   add(completed: number, total: number): ShownRate {
     const at = this.now();
@@ -57,18 +68,31 @@ export class DownloadRate {
       const lost = last.bytes - completed;
       for (const step of this.steps) step.bytes -= lost;
     }
-    if (!last || completed !== last.bytes) this.steps.push({ at, bytes: completed });
+    const stalled = this.stalledAt(at);
+    const moved = !last || completed !== last.bytes;
+    if (moved) {
+      // The bytes after a stall say nothing of when they started to come: measure from them on.
+      if (stalled) this.steps = [];
+      this.steps.push({ at, bytes: completed });
+    }
     // Keep the steps of the window, and never fewer than two, so a slow flow whose steps lie further
     // apart than the window still has a speed.
     while (this.steps.length > 2 && this.steps[1].at <= at - this.windowMs) this.steps.shift();
+    if (moved) this.usualGap = this.steps.length > 1 ? (at - this.steps[0].at) / (this.steps.length - 1) : 0;
 
-    const speed = this.speedAt(at);
-    const firstSpeed = this.shown.speed_bps === 0 && speed > 0;
-    if (firstSpeed || at - this.shownAt >= this.showEveryMs) {
+    const speed = stalled && !moved ? 0 : this.speedAt(at);
+    // A speed appearing or going to 0 is shown at once: bytes started or stopped coming.
+    if ((speed === 0) !== (this.shown.speed_bps === 0) || at - this.shownAt >= this.showEveryMs) {
       this.shown = { speed_bps: speed, total_bytes: total, completed_bytes: completed };
       this.shownAt = at;
     }
     return this.shown;
+  }
+
+  /** Whether the flow measured so far has brought no byte for too long. */
+  private stalledAt(at: number): boolean {
+    const last = this.steps.at(-1);
+    return this.usualGap > 0 && last !== undefined && at - last.at >= Math.max(this.stallMs, 2 * this.usualGap);
   }
 
   /** Bytes per second over the window, 0 until the byte count has moved. */

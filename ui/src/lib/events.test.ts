@@ -2,21 +2,36 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { FakeBackend } from '../test/fakeBackend';
-import { nativeEvents, onEvent, onFocusChanged, type NativeEvent } from './events';
+import { nativeEvents, onEvent, onFocusChanged, windowEvents, type NativeEvent } from './events';
+
+const source = path.resolve(import.meta.dirname, '../../../src');
+const read = (file: string) => fs.readFileSync(path.join(source, file), 'utf8');
+
+// The events the native side can send: each alternative of `bridge::Event`, by the NAME its type carries.
+function nativeEventNames(): string[] {
+  const header = read('platform/bridge/events.hpp');
+  const alternatives = header.match(/using Event\s*=\s*std::variant<([^>]*)>/)?.[1] ?? '';
+  const types = [...alternatives.matchAll(/events::(\w+)/g)].map((m) => m[1]);
+  expect(types.length).toBeGreaterThan(0);
+  return types.map((type) => {
+    const name = header.match(new RegExp(`struct ${type} \\{[^}]*?NAME = "([^"]+)"`))?.[1];
+    expect(name, `the NAME of events::${type}`).toBeDefined();
+    return name!;
+  });
+}
 
 describe('the native events', () => {
-  it('are the seven the native side sends', () => {
-    expect(Object.keys(nativeEvents).sort()).toEqual(
-      [
-        'verify-progress',
-        'download-progress',
-        'file-completed',
-        'download-complete',
-        'download-error',
-        'game-started',
-        'game-exited',
-      ].sort(),
-    );
+  it('are the ones the native side sends', () => {
+    expect(Object.keys(nativeEvents).sort()).toEqual(nativeEventNames().sort());
+  });
+
+  it('of the window are the ones the shell sends', () => {
+    const shell = path.join(source, 'platform', 'shell');
+    const sent = fs
+      .readdirSync(shell)
+      .filter((f) => f.endsWith('.cpp'))
+      .flatMap((f) => [...read(path.join('platform', 'shell', f)).matchAll(/"(window:\/\/[a-z-]+)"/g)].map((m) => m[1]));
+    expect([...new Set(sent)].sort()).toEqual(Object.values(windowEvents).sort());
   });
 
   const launcherError = { code: 'FILES_LOCKED', message: 'locked', data: { count: 2, first: 'a' } };
