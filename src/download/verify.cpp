@@ -25,7 +25,7 @@ struct Checked {
 };
 
 runtime::Task<void> check_one(bridge::Emitter& emitter, std::shared_ptr<Checked> checked,
-                              const std::filesystem::path& game_dir, const manifest::FileEntry& entry,
+                              const std::filesystem::path& game_dir, manifest::FileEntry& entry,
                               std::size_t total) {
     const bool needs =
         co_await runtime::blocking([&game_dir, &entry] { return !file_matches(game_dir, entry); });
@@ -33,7 +33,8 @@ runtime::Task<void> check_one(bridge::Emitter& emitter, std::shared_ptr<Checked>
     const std::size_t count = ++checked->done;
     bridge::emit(emitter, bridge::events::VerifyProgress{count, total});
     if (needs) {
-        checked->needed.push_back(entry);
+        // Each entry is checked once: moved, a long list is not held twice.
+        checked->needed.push_back(std::move(entry));
     }
 }
 } // namespace
