@@ -6,9 +6,10 @@
 #include "platform/runtime/bounded.hpp"
 #include "platform/text/ascii.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <vector>
@@ -22,20 +23,27 @@ struct Checked {
     std::mutex mutex;
     std::size_t done = 0;
     std::vector<manifest::FileEntry> needed;
+    std::atomic<std::size_t> next{0}; // the next entry, in manifest order, whose check is to start
 };
 
-runtime::Task<void> check_one(bridge::Emitter& emitter, std::shared_ptr<Checked> checked,
-                              const std::filesystem::path& game_dir, manifest::FileEntry& entry,
-                              std::size_t total) {
-    const bool needs =
-        co_await runtime::blocking([&game_dir, &entry] { return !file_matches(game_dir, entry); });
-    const std::lock_guard lock(checked->mutex);
-    const std::size_t count = ++checked->done;
-    bridge::emit(emitter, bridge::events::VerifyProgress{count, total});
-    if (needs) {
-        // Each entry is checked once: moved, a long list is not held twice.
-        checked->needed.push_back(std::move(entry));
-    }
+// One of the places: checks one entry after another, taking the next as its own check ends, all on one
+// blocking thread. A hop between threads per entry cost more than the check of a missing file.
+runtime::Task<void> check_lane(bridge::Emitter& emitter, Checked& checked,
+                               const std::filesystem::path& game_dir,
+                               std::vector<manifest::FileEntry>& entries) {
+    co_await runtime::blocking([&emitter, &checked, &game_dir, &entries] {
+        const std::size_t total = entries.size();
+        for (std::size_t i = checked.next++; i < total; i = checked.next++) {
+            const bool needs = !file_matches(game_dir, entries[i]);
+            const std::lock_guard lock(checked.mutex);
+            const std::size_t count = ++checked.done;
+            bridge::emit(emitter, bridge::events::VerifyProgress{count, total});
+            if (needs) {
+                // Each entry is checked once: moved, a long list is not held twice.
+                checked.needed.push_back(std::move(entries[i]));
+            }
+        }
+    });
 }
 } // namespace
 
@@ -69,12 +77,12 @@ bool file_matches(const std::filesystem::path& game_dir, const manifest::FileEnt
 runtime::Task<std::vector<manifest::FileEntry>> verify_files(bridge::Emitter& emitter,
                                                              std::filesystem::path game_dir,
                                                              std::vector<manifest::FileEntry> entries) {
-    const std::size_t total = entries.size();
-    auto checked = std::make_shared<Checked>();
+    Checked checked;
+    const std::size_t lanes = std::min(entries.size(), VERIFY_CONCURRENCY);
     // Named locals, moved in (GCC 12 rule).
-    std::function<runtime::Task<void>(std::size_t)> start = [&emitter, checked, &game_dir, &entries,
-                                                             total](std::size_t index) {
-        return check_one(emitter, checked, game_dir, entries[index], total);
+    std::function<runtime::Task<void>(std::size_t)> start = [&emitter, &checked, &game_dir,
+                                                             &entries](std::size_t) {
+        return check_lane(emitter, checked, game_dir, entries);
     };
     // A check answers by value and never throws.
     std::function<void(std::size_t, std::exception_ptr)> on_exception = [](std::size_t,
@@ -85,8 +93,8 @@ runtime::Task<std::vector<manifest::FileEntry>> verify_files(bridge::Emitter& em
             runtime::abort_on_exception("a file check");
         }
     };
-    co_await runtime::run_bounded(total, VERIFY_CONCURRENCY, std::move(start), std::move(on_exception));
-    std::vector<manifest::FileEntry> needed = std::move(checked->needed);
+    co_await runtime::run_bounded(lanes, lanes, std::move(start), std::move(on_exception));
+    std::vector<manifest::FileEntry> needed = std::move(checked.needed);
     co_return needed;
 }
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace app_lib::install_guard {
 
@@ -62,11 +63,17 @@ int write_probe(const fs::path& file) {
 
 std::vector<fs::path> target_directories(const fs::path& game_dir,
                                          const std::vector<manifest::FileEntry>& entries) {
+    // Each folder once as it is met: a list of one path per entry costs far more than the entries.
+    std::unordered_set<std::string> seen;
     std::vector<fs::path> folders;
     for (const auto& entry : entries) {
         const fs::path target = files::safe_join_under(game_dir, entry.path);
-        if (target.has_parent_path()) {
-            folders.push_back(target.parent_path());
+        if (!target.has_parent_path()) {
+            continue;
+        }
+        fs::path parent = target.parent_path();
+        if (seen.insert(parent.native()).second) {
+            folders.push_back(std::move(parent));
         }
     }
     sort_unique(folders);
