@@ -12,19 +12,64 @@
 #include <functional>
 #include <mutex>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace app_lib::download {
 
 namespace {
-// What the checks share: each finished check is counted, reported and, when its file needs a download,
-// listed under one lock, so `done` reaches the page rising by one and the list keeps the finishing order.
+// What the checks share. Each finished check is counted, reported and, when its file needs a download,
+// listed by one thread at a time, so `done` reaches the page rising by one and the list keeps the
+// reporting order.
 struct Checked {
-    std::mutex mutex;
+    std::atomic<std::size_t> next{0}; // the next entry, in manifest order, whose check is to start
+    std::mutex finished_mutex;
+    std::vector<std::pair<std::size_t, bool>> finished; // checked, not yet reported: index, needs
+    std::mutex report_mutex;
     std::size_t done = 0;
     std::vector<manifest::FileEntry> needed;
-    std::atomic<std::size_t> next{0}; // the next entry, in manifest order, whose check is to start
 };
+
+// Reports every finished check unless another thread is reporting; that one then reports this one's
+// too. A check waits for nobody: a place that slept on a lock per file spent more time being woken than
+// checking missing files. `wait`: report even when the lock is taken (after the last check, as a failed
+// try_lock may have left one unreported).
+void report_finished(bridge::Emitter& emitter, Checked& checked, std::vector<manifest::FileEntry>& entries,
+                     bool wait) {
+    std::vector<std::pair<std::size_t, bool>> batch;
+    for (;;) {
+        std::unique_lock report(checked.report_mutex, std::defer_lock);
+        if (wait) {
+            report.lock();
+        } else if (!report.try_lock()) {
+            return;
+        }
+        for (;;) {
+            {
+                const std::lock_guard lock(checked.finished_mutex);
+                if (checked.finished.empty()) {
+                    break;
+                }
+                std::swap(batch, checked.finished);
+            }
+            for (const auto& [index, needs] : batch) {
+                const std::size_t count = ++checked.done;
+                bridge::emit(emitter, bridge::events::VerifyProgress{count, entries.size()});
+                if (needs) {
+                    // Each entry is checked once: moved, a long list is not held twice.
+                    checked.needed.push_back(std::move(entries[index]));
+                }
+            }
+            batch.clear();
+        }
+        report.unlock();
+        // A check that finished after the last look and before the unlock found the lock taken.
+        const std::lock_guard lock(checked.finished_mutex);
+        if (checked.finished.empty()) {
+            return;
+        }
+    }
+}
 
 // One of the places: checks one entry after another, taking the next as its own check ends, all on one
 // blocking thread. A hop between threads per entry cost more than the check of a missing file.
@@ -32,16 +77,13 @@ runtime::Task<void> check_lane(bridge::Emitter& emitter, Checked& checked,
                                const std::filesystem::path& game_dir,
                                std::vector<manifest::FileEntry>& entries) {
     co_await runtime::blocking([&emitter, &checked, &game_dir, &entries] {
-        const std::size_t total = entries.size();
-        for (std::size_t i = checked.next++; i < total; i = checked.next++) {
+        for (std::size_t i = checked.next++; i < entries.size(); i = checked.next++) {
             const bool needs = !file_matches(game_dir, entries[i]);
-            const std::lock_guard lock(checked.mutex);
-            const std::size_t count = ++checked.done;
-            bridge::emit(emitter, bridge::events::VerifyProgress{count, total});
-            if (needs) {
-                // Each entry is checked once: moved, a long list is not held twice.
-                checked.needed.push_back(std::move(entries[i]));
+            {
+                const std::lock_guard lock(checked.finished_mutex);
+                checked.finished.emplace_back(i, needs);
             }
+            report_finished(emitter, checked, entries, false);
         }
     });
 }
@@ -94,6 +136,7 @@ runtime::Task<std::vector<manifest::FileEntry>> verify_files(bridge::Emitter& em
         }
     };
     co_await runtime::run_bounded(lanes, lanes, std::move(start), std::move(on_exception));
+    report_finished(emitter, checked, entries, true);
     std::vector<manifest::FileEntry> needed = std::move(checked.needed);
     co_return needed;
 }
