@@ -4,7 +4,7 @@
 # (BASE_QLRUN, e.g. main), interleaved. Not a test; prints medians for bench/README.md and exits
 # non-zero as soon as a run did not do its work.
 #
-#   BASE_QLRUN=/path/to/qlrun bench/manifest/run.sh [WORK_DIR]      RUNS=3 CASES="Z ZG R S SA K P M U D"
+#   BASE_QLRUN=/path/to/qlrun bench/manifest/run.sh [WORK_DIR]      RUNS=3 CASES="Z ZG R S SA K P M U D W"
 #                                                                    BEFORE_ONCE="Z ZG"
 #
 # Cases (served by nginx over HTTPS on 127.0.0.1, own configuration, foreground child of the script):
@@ -28,6 +28,9 @@
 # - U:  check_updates, one entry after a 64 MiB string under a key nobody reads: ok, one entry.
 # - D:  check_updates, one entry whose path is "a/" 50,000 times: an answer listing it, or the JSON
 #       refusal of its length.
+# - W:  check_updates, 1,000 entries whose paths are about as deep as accepted, each in a folder of
+#       its own ("b0001/" then "a/" 2,038 times and "f", 4,083 bytes) into an empty installation: the
+#       answer must be ok with every entry to download.
 # Peak RSS (and wall time) from GNU time; each round runs every case with both builds, the order of
 # the builds alternating from round to round. The baseline reads Z and ZG into a whole tree (minutes
 # and gigabytes): for the cases in BEFORE_ONCE it runs in the first round only.
@@ -38,7 +41,7 @@ build=${BUILD_DIR:-$root/build/bench}
 base_qlrun=${BASE_QLRUN:?BASE_QLRUN: the qlrun to compare against}
 port=${PORT:-18444}
 runs=${RUNS:-3}
-cases=${CASES:-Z ZG R S SA K P M U D}
+cases=${CASES:-Z ZG R S SA K P M U D W}
 before_once=" ${BEFORE_ONCE-Z ZG} "
 
 die() { echo "FAILED: $*" >&2; exit 1; }
@@ -100,8 +103,8 @@ json.dump({"files": m["files"], "manifestPaths": [f["path"] for f in m["files"]]
 PY
   touch "$work/S.complete"
 fi
-if [[ ! -f $work/KPMUD.complete ]]; then
-  for c in K P M U D; do mkdir -p "$work/$c/linux"; echo 1.0.0 > "$work/$c/linux/version.txt"; done
+if [[ ! -f $work/KPMUDW2.complete ]]; then
+  for c in K P M U D W; do mkdir -p "$work/$c/linux"; echo 1.0.0 > "$work/$c/linux/version.txt"; done
   python3 - "$work" <<'PY'
 import random, sys
 work = sys.argv[1]
@@ -122,8 +125,10 @@ with open(f"{work}/U/linux/manifest.json", "wb") as f:
     f.write(b'{"x":"' + b"u" * (cap - 200) + b'",' + head[1:] + entry(b"a.pak") + b"]}")
 with open(f"{work}/D/linux/manifest.json", "wb") as f:
     f.write(head + entry(b"a/" * 50000) + b"]}")
+with open(f"{work}/W/linux/manifest.json", "wb") as f:
+    f.write(head + b",".join(entry(b"b%04d/" % n + b"a/" * 2038 + b"f") for n in range(1000)) + b"]}")
 PY
-  touch "$work/KPMUD.complete"
+  touch "$work/KPMUDW2.complete"
 fi
 ls -l "$work/Z/linux/manifest.json" "$work/ZG/linux/manifest.json.gz" "$work/R/linux/manifest.json" "$work/args-S.json"
 
@@ -159,6 +164,7 @@ http {
     location /M/ { alias $work/M/; }
     location /U/ { alias $work/U/; }
     location /D/ { alias $work/D/; }
+    location /W/ { alias $work/W/; }
   }
 }
 CONF
@@ -197,7 +203,7 @@ run_case() { # build label, qlrun, case
         sent=$(awk '$1 ~ /manifest.json$/ {print $2}' "$ngx/logs/access.log" | tail -n 1)
         [[ -n $sent && $sent -lt 1048576 ]] || die "$label ZG: manifest.json went out with ${sent:-no} bytes, not compressed"
       fi ;;
-    R | M | U)
+    R | M | U | W)
       [[ $status == 0 ]] || { tail -n 5 "$work/err.log" >&2; die "$label $c exited with status $status"; }
       python3 - "$work/out.log" "$work/$c/linux/manifest.json" <<'PY' || die "$label $c: the answer does not list every entry"
 import json, sys
@@ -266,7 +272,7 @@ for line in open(sys.argv[1]):
         rows.setdefault((p[0], p[1]), []).append((float(p[2]), int(p[3])))
 print("| case | build | median peak RSS | runs (MiB) | median s |")
 print("|---|---|---|---|---|")
-for (c, label), runs in sorted(rows.items(), key=lambda kv: ("Z ZG R S SA K P M U D".split().index(kv[0][0]), kv[0][1] != "before")):
+for (c, label), runs in sorted(rows.items(), key=lambda kv: ("Z ZG R S SA K P M U D W".split().index(kv[0][0]), kv[0][1] != "before")):
     mib = [kib / 1024 for _, kib in runs]
     print(f"| {c} | {label} | {statistics.median(mib):.1f} MiB | {' '.join(f'{m:.1f}' for m in mib)} | "
           f"{statistics.median(s for s, _ in runs):.2f} |")

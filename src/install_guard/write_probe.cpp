@@ -18,23 +18,27 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view TARGET = "app_lib::install_guard";
 
-bool is_existing_folder(const fs::path& p) {
+bool is_existing_folder(const std::string& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Nearest existing folder at or above `folder`; `folder` itself when none is found.
+// Nearest existing folder at or above `folder`; `folder` itself when none is found. It walks up the text,
+// as parent_path would: a path made of each ancestor in turn costs time in the square of the depth.
 fs::path nearest_existing(const fs::path& folder) {
-    fs::path current = folder;
+    std::string current = folder.native();
     while (!is_existing_folder(current)) {
-        if (!current.has_relative_path() || !current.has_parent_path()) {
+        const auto slash = current.find_last_of('/');
+        if (slash == std::string::npos) {
             return folder;
         }
-        fs::path parent = current.parent_path();
-        if (parent == current) {
+        // Without the last name and the separators before it; of an absolute path, at least the root.
+        const auto end = current.find_last_not_of('/', slash);
+        const std::size_t length = end == std::string::npos ? 1 : end + 1;
+        if (length == current.size()) {
             return folder;
         }
-        current = std::move(parent);
+        current.resize(length);
     }
     return current;
 }
