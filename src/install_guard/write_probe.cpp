@@ -25,8 +25,8 @@ bool is_existing_folder(const std::string& p) {
 
 // Nearest existing folder at or above `folder`; `folder` itself when none is found. It walks up the text,
 // as parent_path would: a path made of each ancestor in turn costs time in the square of the depth.
-fs::path nearest_existing(const fs::path& folder) {
-    std::string current = folder.native();
+fs::path nearest_existing(const std::string& folder) {
+    std::string current = folder;
     while (!is_existing_folder(current)) {
         const auto slash = current.find_last_of('/');
         if (slash == std::string::npos) {
@@ -67,7 +67,8 @@ int write_probe(const fs::path& file) {
 
 std::vector<fs::path> target_directories(const fs::path& game_dir,
                                          const std::vector<manifest::FileEntry>& entries) {
-    // Each folder once as it is met: a list of one path per entry costs far more than the entries.
+    // Each folder once as it is met, kept only as the existing folder that stands for it: a path per
+    // entry, or per deep folder, costs far more than the entries.
     std::unordered_set<std::string> seen;
     std::vector<fs::path> folders;
     for (const auto& entry : entries) {
@@ -75,14 +76,11 @@ std::vector<fs::path> target_directories(const fs::path& game_dir,
         if (!target.has_parent_path()) {
             continue;
         }
-        fs::path parent = target.parent_path();
-        if (seen.insert(parent.native()).second) {
-            folders.push_back(std::move(parent));
+        std::string parent = target.parent_path().native();
+        if (!seen.contains(parent)) {
+            folders.push_back(nearest_existing(parent));
+            seen.insert(std::move(parent));
         }
-    }
-    sort_unique(folders);
-    for (auto& folder : folders) {
-        folder = nearest_existing(folder);
     }
     sort_unique(folders);
     return folders;
