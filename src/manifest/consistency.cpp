@@ -63,6 +63,7 @@ bool same_contents(const FileEntry& a, const FileEntry& b) {
                       [&](char x, char y) { return lower(x) == lower(y); });
 }
 
+// A manifest (64 MiB at most) lists far fewer than 2^32 entries; four bytes each keep the sort small.
 struct Keyed {
     std::string_view key;
     std::uint32_t index;
