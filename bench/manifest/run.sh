@@ -4,7 +4,7 @@
 # (BASE_QLRUN, e.g. main), interleaved. Not a test; prints medians for bench/README.md and exits
 # non-zero as soon as a run did not do its work.
 #
-#   BASE_QLRUN=/path/to/qlrun bench/manifest/run.sh [WORK_DIR]      RUNS=3 CASES="Z ZG R S SA" PORT=18444
+#   BASE_QLRUN=/path/to/qlrun bench/manifest/run.sh [WORK_DIR]      RUNS=3 CASES="Z ZG R S SA K P M U D W"
 #                                                                    BEFORE_ONCE="Z ZG"
 #
 # Cases (served by nginx over HTTPS on 127.0.0.1, own configuration, foreground child of the script):
@@ -19,6 +19,18 @@
 # - SA: the same arguments into an installation folder that cannot be written (/proc/1): the command
 #       decodes its arguments, then refuses with INSTALL_NOT_WRITABLE before any download, so the
 #       figure is the cost of the arguments alone.
+# - K:  check_updates, 64 MiB of one key repeated ({"version":"1.0.0","version":"1.0.0",...}): the
+#       JSON error "duplicate field `version`" at line 1 column 28.
+# - P:  check_updates, one entry whose path is 60 MiB of 'a': an answer listing that one entry, or the
+#       JSON refusal of its length.
+# - M:  check_updates, 1,000,000 small entries (about 54 MiB) into an empty installation: the answer
+#       must be ok with every entry to download.
+# - U:  check_updates, one entry after a 64 MiB string under a key nobody reads: ok, one entry.
+# - D:  check_updates, one entry whose path is "a/" 50,000 times: an answer listing it, or the JSON
+#       refusal of its length.
+# - W:  check_updates, 1,000 entries whose paths are about as deep as accepted, each in a folder of
+#       its own ("b0001/" then "a/" 2,038 times and "f", 4,083 bytes) into an empty installation: the
+#       answer must be ok with every entry to download.
 # Peak RSS (and wall time) from GNU time; each round runs every case with both builds, the order of
 # the builds alternating from round to round. The baseline reads Z and ZG into a whole tree (minutes
 # and gigabytes): for the cases in BEFORE_ONCE it runs in the first round only.
@@ -29,7 +41,7 @@ build=${BUILD_DIR:-$root/build/bench}
 base_qlrun=${BASE_QLRUN:?BASE_QLRUN: the qlrun to compare against}
 port=${PORT:-18444}
 runs=${RUNS:-3}
-cases=${CASES:-Z ZG R S SA}
+cases=${CASES:-Z ZG R S SA K P M U D W}
 before_once=" ${BEFORE_ONCE-Z ZG} "
 
 die() { echo "FAILED: $*" >&2; exit 1; }
@@ -91,6 +103,33 @@ json.dump({"files": m["files"], "manifestPaths": [f["path"] for f in m["files"]]
 PY
   touch "$work/S.complete"
 fi
+if [[ ! -f $work/KPMUDW2.complete ]]; then
+  for c in K P M U D W; do mkdir -p "$work/$c/linux"; echo 1.0.0 > "$work/$c/linux/version.txt"; done
+  python3 - "$work" <<'PY'
+import random, sys
+work = sys.argv[1]
+cap = 64 * 1024 * 1024 - 16
+head = b'{"version":"1.0.0","generated_at":"2026-12-14T00:00:00+00:00","hash":"h","files":['
+def entry(path, size=1, sha=b"ab"):
+    return b'{"path":"' + path + b'","size":' + str(size).encode() + b',"sha256":"' + sha + b'"}'
+with open(f"{work}/K/linux/manifest.json", "wb") as f:
+    key = b'"version":"1.0.0",'
+    f.write(b"{" + key * ((cap - 20) // len(key)) + b'"version":"1.0.0"}')
+with open(f"{work}/P/linux/manifest.json", "wb") as f:
+    f.write(head + entry(b"a" * (60 * 1024 * 1024)) + b"]}")
+rng = random.Random(31)
+with open(f"{work}/M/linux/manifest.json", "wb") as f:
+    f.write(head + b",".join(entry(b"d%03d/f%07d" % (n % 1000, n), rng.randrange(1, 1 << 20), b"%08x" % rng.getrandbits(32))
+                             for n in range(1000000)) + b"]}")
+with open(f"{work}/U/linux/manifest.json", "wb") as f:
+    f.write(b'{"x":"' + b"u" * (cap - 200) + b'",' + head[1:] + entry(b"a.pak") + b"]}")
+with open(f"{work}/D/linux/manifest.json", "wb") as f:
+    f.write(head + entry(b"a/" * 50000) + b"]}")
+with open(f"{work}/W/linux/manifest.json", "wb") as f:
+    f.write(head + b",".join(entry(b"b%04d/" % n + b"a/" * 2038 + b"f") for n in range(1000)) + b"]}")
+PY
+  touch "$work/KPMUDW2.complete"
+fi
 ls -l "$work/Z/linux/manifest.json" "$work/ZG/linux/manifest.json.gz" "$work/R/linux/manifest.json" "$work/args-S.json"
 
 certs=$work/certs
@@ -120,6 +159,12 @@ http {
     location /ZG/ { alias $work/ZG/; gzip_static on; }
     location /R/ { alias $work/R/; }
     location /S/ { alias $work/S/; }
+    location /K/ { alias $work/K/; }
+    location /P/ { alias $work/P/; }
+    location /M/ { alias $work/M/; }
+    location /U/ { alias $work/U/; }
+    location /D/ { alias $work/D/; }
+    location /W/ { alias $work/W/; }
   }
 }
 CONF
@@ -158,13 +203,30 @@ run_case() { # build label, qlrun, case
         sent=$(awk '$1 ~ /manifest.json$/ {print $2}' "$ngx/logs/access.log" | tail -n 1)
         [[ -n $sent && $sent -lt 1048576 ]] || die "$label ZG: manifest.json went out with ${sent:-no} bytes, not compressed"
       fi ;;
-    R)
-      [[ $status == 0 ]] || { tail -n 5 "$work/err.log" >&2; die "$label R exited with status $status"; }
-      python3 - "$work/out.log" <<'PY' || die "$label R: the answer does not list the 440,000 entries"
+    R | M | U | W)
+      [[ $status == 0 ]] || { tail -n 5 "$work/err.log" >&2; die "$label $c exited with status $status"; }
+      python3 - "$work/out.log" "$work/$c/linux/manifest.json" <<'PY' || die "$label $c: the answer does not list every entry"
 import json, sys
 line = next(l for l in open(sys.argv[1]) if l.startswith("ok "))
 answer = json.loads(line[3:])
-assert not answer["up_to_date"] and len(answer["files_to_download"]) == 440000
+listed = json.load(open(sys.argv[2]))["files"]
+assert not answer["up_to_date"] and len(answer["files_to_download"]) == len(listed)
+assert sorted(f["path"] for f in answer["files_to_download"]) == sorted(f["path"] for f in listed)
+assert answer["manifest_paths"] == [f["path"] for f in listed]
+PY
+      ;;
+    K)
+      grep -q '^err .*duplicate field `version` at line 1 column 28"' "$work/out.log" \
+        || { tail -c 600 "$work/out.log" "$work/err.log" >&2; die "$label K: no duplicate-field error (status $status)"; } ;;
+    P | D)
+      python3 - "$work/out.log" "$work/$c/linux/manifest.json" <<'PY' || die "$label $c: neither listed nor refused"
+import json, sys
+path = json.load(open(sys.argv[2]))["files"][0]["path"]
+line = next(l for l in open(sys.argv[1]) if l.startswith(("ok ", "err ")))
+if line.startswith("ok "):
+    assert [f["path"] for f in json.loads(line[3:])["files_to_download"]] == [path]
+else:
+    assert f"invalid length {len(path)}, expected a path of at most 4095 bytes" in json.loads(line[4:])["message"]
 PY
       ;;
     SA)
@@ -210,7 +272,7 @@ for line in open(sys.argv[1]):
         rows.setdefault((p[0], p[1]), []).append((float(p[2]), int(p[3])))
 print("| case | build | median peak RSS | runs (MiB) | median s |")
 print("|---|---|---|---|---|")
-for (c, label), runs in sorted(rows.items(), key=lambda kv: ("Z ZG R S SA".split().index(kv[0][0]), kv[0][1] != "before")):
+for (c, label), runs in sorted(rows.items(), key=lambda kv: ("Z ZG R S SA K P M U D W".split().index(kv[0][0]), kv[0][1] != "before")):
     mib = [kib / 1024 for _, kib in runs]
     print(f"| {c} | {label} | {statistics.median(mib):.1f} MiB | {' '.join(f'{m:.1f}' for m in mib)} | "
           f"{statistics.median(s for s, _ in runs):.2f} |")

@@ -94,20 +94,39 @@ runtime::Task<void> clean_orphans(const files::InstallLock& lock, std::vector<st
 
 } // namespace
 
-json::Ordered to_json(const UpdateCheckResult& result) {
-    json::Ordered files = json::Ordered::array();
-    for (const auto& entry : result.files_to_download) {
-        files.push_back(manifest::to_json(entry));
-    }
-    json::Ordered out = json::Ordered::object();
-    out["local_version"] =
-        result.local_version ? json::Ordered(*result.local_version) : json::Ordered(nullptr);
-    out["remote_version"] = result.remote_version;
-    out["up_to_date"] = result.up_to_date;
-    out["files_to_download"] = std::move(files);
-    out["total_bytes"] = result.total_bytes;
-    out["manifest_paths"] = result.manifest_paths;
-    return out;
+std::string to_json_text(const UpdateCheckResult& result) {
+    // Written straight to text: a tree of a long answer costs many times the text.
+    return json::write_compact([&result](json::CompactWriter& out) {
+        out.raw(R"({"local_version":)");
+        if (result.local_version) {
+            out.string(*result.local_version);
+        } else {
+            out.null();
+        }
+        out.raw(R"(,"remote_version":)");
+        out.string(result.remote_version);
+        out.raw(R"(,"up_to_date":)");
+        out.boolean(result.up_to_date);
+        out.raw(R"(,"files_to_download":[)");
+        for (std::size_t i = 0; i < result.files_to_download.size(); ++i) {
+            const manifest::FileEntry& entry = result.files_to_download[i];
+            out.raw(i == 0 ? R"({"path":)" : R"(,{"path":)");
+            out.string(entry.path);
+            out.raw(R"(,"size":)");
+            out.number(entry.size);
+            out.raw(R"(,"sha256":)");
+            out.string(entry.sha256);
+            out.raw("}");
+        }
+        out.raw(R"(],"total_bytes":)");
+        out.number(result.total_bytes);
+        out.raw(R"(,"manifest_paths":[)");
+        for (std::size_t i = 0; i < result.manifest_paths.size(); ++i) {
+            out.raw(i == 0 ? "" : ",");
+            out.string(result.manifest_paths[i]);
+        }
+        out.raw("]}");
+    });
 }
 
 runtime::Task<Result<UpdateCheckResult>> check_updates(AppState& state, bridge::Emitter& emitter,

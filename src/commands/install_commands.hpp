@@ -25,7 +25,8 @@ struct UpdateCheckResult {
     std::uint64_t total_bytes = 0;
     std::vector<std::string> manifest_paths;
 };
-json::Ordered to_json(const UpdateCheckResult& result);
+// Its compact JSON, keys in the order above, written without a tree (the answer of the command).
+std::string to_json_text(const UpdateCheckResult& result);
 
 // `full_verify` unset (absent or null) behaves as false.
 runtime::Task<Result<UpdateCheckResult>> check_updates(AppState& state, bridge::Emitter& emitter,

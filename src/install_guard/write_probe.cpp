@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace app_lib::install_guard {
 
@@ -17,23 +18,27 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view TARGET = "app_lib::install_guard";
 
-bool is_existing_folder(const fs::path& p) {
+bool is_existing_folder(const std::string& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Nearest existing folder at or above `folder`; `folder` itself when none is found.
-fs::path nearest_existing(const fs::path& folder) {
-    fs::path current = folder;
+// Nearest existing folder at or above `folder`; `folder` itself when none is found. It walks up the text,
+// as parent_path would: a path made of each ancestor in turn costs time in the square of the depth.
+fs::path nearest_existing(const std::string& folder) {
+    std::string current = folder;
     while (!is_existing_folder(current)) {
-        if (!current.has_relative_path() || !current.has_parent_path()) {
+        const auto slash = current.find_last_of('/');
+        if (slash == std::string::npos) {
             return folder;
         }
-        fs::path parent = current.parent_path();
-        if (parent == current) {
+        // Without the last name and the separators before it; of an absolute path, at least the root.
+        const auto end = current.find_last_not_of('/', slash);
+        const std::size_t length = end == std::string::npos ? 1 : end + 1;
+        if (length == current.size()) {
             return folder;
         }
-        current = std::move(parent);
+        current.resize(length);
     }
     return current;
 }
@@ -62,16 +67,20 @@ int write_probe(const fs::path& file) {
 
 std::vector<fs::path> target_directories(const fs::path& game_dir,
                                          const std::vector<manifest::FileEntry>& entries) {
+    // Each folder once as it is met, kept only as the existing folder that stands for it: a path per
+    // entry, or per deep folder, costs far more than the entries.
+    std::unordered_set<std::string> seen;
     std::vector<fs::path> folders;
     for (const auto& entry : entries) {
         const fs::path target = files::safe_join_under(game_dir, entry.path);
-        if (target.has_parent_path()) {
-            folders.push_back(target.parent_path());
+        if (!target.has_parent_path()) {
+            continue;
         }
-    }
-    sort_unique(folders);
-    for (auto& folder : folders) {
-        folder = nearest_existing(folder);
+        std::string parent = target.parent_path().native();
+        if (!seen.contains(parent)) {
+            folders.push_back(nearest_existing(parent));
+            seen.insert(std::move(parent));
+        }
     }
     sort_unique(folders);
     return folders;

@@ -58,9 +58,14 @@ template <class T> json::Ordered answer_value(const T& value) {
     }
 }
 
-// The answer text of a body's value; a body without a value answers null.
+// The answer text of a body's value; a body without a value answers null. A type that writes its own
+// text (`std::string to_json_text(const T&)`, found by argument-dependent lookup) is never a tree.
 template <class T> std::string answer_text(const T& value) {
-    return json::to_compact(answer_value(value));
+    if constexpr (requires { to_json_text(value); }) {
+        return to_json_text(value);
+    } else {
+        return json::to_compact(answer_value(value));
+    }
 }
 inline std::string answer_text() {
     return "null";
@@ -166,19 +171,27 @@ template <class C, class R, class... A> struct Signature<R (C::*)(const AppConte
 };
 
 // What a body answered, settled: a value or nothing resolves, a LauncherError rejects with its object.
+// The value is gone before the answer text is handed on: a long answer is held once, as its text.
 template <class T> void settle(bridge::Responder& responder, T&& outcome) {
     using V = std::decay_t<T>;
-    if constexpr (IsResult<V>::value) {
-        if (!outcome) {
-            responder.reject(errors::serialize_error(outcome.error()));
-        } else if constexpr (std::is_void_v<typename V::value_type>) {
-            responder.resolve(answer_text());
+    std::string text;
+    {
+        V owned = std::forward<T>(outcome);
+        if constexpr (IsResult<V>::value) {
+            if (!owned) {
+                responder.reject(errors::serialize_error(owned.error()));
+                return;
+            }
+            if constexpr (std::is_void_v<typename V::value_type>) {
+                text = answer_text();
+            } else {
+                text = answer_text(*owned);
+            }
         } else {
-            responder.resolve(answer_text(*outcome));
+            text = answer_text(owned);
         }
-    } else {
-        responder.resolve(answer_text(outcome));
     }
+    responder.resolve(std::move(text));
 }
 
 template <class Body, class Tuple> auto call_body(const Body& body, const AppContext& app, Tuple&& args) {

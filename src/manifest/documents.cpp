@@ -3,14 +3,43 @@
 #include "platform/json/reader.hpp"
 #include "retry/retry.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <fmt/format.h>
 #include <functional>
 #include <limits>
+#include <optional>
 
 namespace app_lib::manifest {
 
 namespace {
+// A longer path, or a longer name inside it, cannot be opened on this system (PATH_MAX and NAME_MAX
+// without the terminating NUL); an entry that could never be placed is refused before any of it is kept.
+json::Status check_path_lengths(const json::Value& value) {
+    const std::string_view path = value.string;
+    if (path.size() > MAX_PATH_BYTES) {
+        return std::unexpected(
+            json::fault_at(value, fmt::format("invalid length {}, expected a path of at most {} bytes",
+                                              path.size(), MAX_PATH_BYTES)));
+    }
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        if (end - start > MAX_SEGMENT_BYTES) {
+            return std::unexpected(json::fault_at(
+                value, fmt::format("invalid length {}, expected path segments of at most {} bytes",
+                                   end - start, MAX_SEGMENT_BYTES)));
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
 json::Status decode_path(const json::Value& value, std::string& out) {
+    if (value.kind == json::Value::Kind::String) {
+        if (auto lengths = check_path_lengths(value); !lengths) {
+            return lengths;
+        }
+    }
     if (auto text = json::decode(value, out); !text) {
         return text;
     }
@@ -62,11 +91,26 @@ decode_manifest(const json::Value& value, Manifest& out,
         .required("files", out.files, files)
         .read(value);
 }
+
+// Where a fault about an entry's path is placed: at the path's value.
+std::size_t path_offset(const json::Value& entry) {
+    for (const auto& member : entry.members) {
+        if (member.key == "path") {
+            return member.value.fault_offset();
+        }
+    }
+    return json::NO_OFFSET;
+}
 } // namespace
 
 json::Status decode(const json::Value& value, Manifest& out) {
-    return decode_manifest(
-        value, out, [](const json::Value& v, std::vector<FileEntry>& files) { return decode(v, files); });
+    return decode_manifest(value, out, [](const json::Value& v, std::vector<FileEntry>& files) {
+        if (auto entries = decode(v, files); !entries || !v.complete) {
+            // A list cut short by a syntax fault is judged by that fault, not by what it lists so far.
+            return entries;
+        }
+        return check_consistent(files, [&v](std::size_t i) { return path_offset(v.items[i]); });
+    });
 }
 
 Result<Manifest> parse_manifest(std::string_view body) {
@@ -75,19 +119,33 @@ Result<Manifest> parse_manifest(std::string_view body) {
     using json::Shape;
     Manifest out;
     std::uint64_t total = 0;
+    std::vector<std::size_t> path_offsets;
     const Shape leaf = Shape::leaf();
     const Shape entry = Shape::object({{"path", &leaf}, {"size", &leaf}, {"sha256", &leaf}});
-    const Shape files = Shape::list(&entry, [&out, &total](const json::Value& value) {
+    const Shape files = Shape::list(&entry, [&out, &total, &path_offsets](const json::Value& value) {
         FileEntry decoded;
         if (auto status = decode_counted(value, decoded, total); !status) {
             return status;
         }
         out.files.push_back(std::move(decoded));
+        path_offsets.push_back(path_offset(value));
         return json::Status{};
     });
     const Shape document =
         Shape::object({{"version", &leaf}, {"generated_at", &leaf}, {"hash", &leaf}, {"files", &files}});
-    auto taken = [](const json::Value& v, std::vector<FileEntry>&) { return json::taken_list(v); };
+    // The root is decoded again as the reading goes on; the entries are judged together once, when
+    // their list has closed.
+    std::optional<json::Status> consistent;
+    auto taken = [&](const json::Value& v, std::vector<FileEntry>& entries) {
+        if (auto list = json::taken_list(v); !list || !v.complete) {
+            return list;
+        }
+        if (!consistent) {
+            consistent = check_consistent(entries, [&](std::size_t i) { return path_offsets[i]; });
+            path_offsets = {};
+        }
+        return *consistent;
+    };
     auto status = json::read_shaped(body, document,
                                     [&](const json::Value& v) { return decode_manifest(v, out, taken); });
     if (!status) {

@@ -9,7 +9,9 @@
 #include "platform/json/writer.hpp"
 #include "platform/runtime/runtime.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -32,6 +34,10 @@ struct Manifest {
     std::vector<FileEntry> files;
 };
 
+// The longest manifest path, and the longest piece between two '/', that an entry may have.
+inline constexpr std::size_t MAX_PATH_BYTES = 4095;
+inline constexpr std::size_t MAX_SEGMENT_BYTES = 255;
+
 // Whether a piece of a manifest path carries a name: not empty, not "." or "..", and holding no '\\'
 // or ':' (Windows separators and drive letters). The safe join drops every other piece.
 bool is_name_piece(std::string_view piece);
@@ -41,8 +47,9 @@ bool is_name_piece(std::string_view piece);
 // game folder itself or one of the path's own folders ("", ".", "a\\..\\b", "a/..", "dir/a:b").
 bool names_game_file(std::string_view path);
 
-// Strict reading of one entry; a path that fails names_game_file is an invalid value (also the `files`
-// argument of start_download).
+// Strict reading of one entry; a path that fails names_game_file is an invalid value, a path or one of
+// its pieces longer than the limits above an invalid length (also the `files` argument of
+// start_download).
 json::Status decode(const json::Value& value, FileEntry& out);
 
 // {"path":…,"size":…,"sha256":…} in that order.
@@ -68,6 +75,14 @@ inline auto list_element_decoder(FileEntry*) {
     };
 }
 json::Status decode(const json::Value& value, std::vector<FileEntry>& out);
+
+// Entries that no installation can satisfy together: one file listed twice with another size or
+// digest (letter case aside), or a file that another entry needs as a folder ("Quarvelin.sh" and
+// "Quarvelin.sh/inner"). Paths are compared as the safe join places them ("a//b" is "a/b"); the same
+// file listed twice alike is kept. The fault is placed, through `path_offset(i)`, at the path of the
+// entry where reading in order first meets a contradiction. O(n log n) time, a few words per entry.
+json::Status check_consistent(const std::vector<FileEntry>& files,
+                              const std::function<std::size_t(std::size_t)>& path_offset);
 
 // The whole document from a tree: what json::read<Manifest> uses. parse_manifest answers the same
 // faults without building the tree.

@@ -33,11 +33,12 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -49,8 +50,10 @@ using Clock = std::chrono::steady_clock;
 // Everything printed goes through here so lines never interleave.
 class Console {
   public:
-    void line(const std::string& text) {
+    // `lead` and `text` go out one after the other: a long answer is printed as it is, not copied.
+    void line(std::string_view lead, std::string_view text = {}) {
         std::lock_guard lock(m_mutex);
+        std::fwrite(lead.data(), 1, lead.size(), stdout);
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
@@ -66,7 +69,8 @@ Console g_console;
 struct Board {
     std::mutex mutex;
     std::condition_variable changed;
-    std::multiset<std::string> events_seen;
+    // How many of each event have not been waited for yet (a full verification sends one per file).
+    std::map<std::string, std::size_t, std::less<>> events_seen;
     bool download_failed = false;
     bool exit_scheduled = false;
     std::optional<int> exit_status;
@@ -80,9 +84,13 @@ Board g_board;
 class PrintingEmitter final : public bridge::Emitter {
   public:
     void emit(std::string_view event, std::string payload_json) override {
-        g_console.line("event " + std::string(event) + " " + payload_json);
+        g_console.line("event " + std::string(event) + " ", payload_json);
         std::lock_guard lock(g_board.mutex);
-        g_board.events_seen.insert(std::string(event));
+        auto seen = g_board.events_seen.find(event);
+        if (seen == g_board.events_seen.end()) {
+            seen = g_board.events_seen.emplace(std::string(event), 0).first;
+        }
+        ++seen->second;
         g_board.download_failed = g_board.download_failed || event == DOWNLOAD_ERROR;
         g_board.changed.notify_all();
     }
@@ -90,8 +98,8 @@ class PrintingEmitter final : public bridge::Emitter {
 
 class PrintingResponder final : public bridge::Responder {
   public:
-    void resolve(std::string answer_json) override { finish(true, "ok " + answer_json); }
-    void reject(nlohmann::json value) override { finish(false, "err " + json::to_compact(value)); }
+    void resolve(std::string answer_json) override { finish(true, "ok ", answer_json); }
+    void reject(nlohmann::json value) override { finish(false, "err ", json::to_compact(value)); }
 
     bool wait_until(Clock::time_point deadline) {
         std::unique_lock lock(g_board.mutex);
@@ -107,8 +115,8 @@ class PrintingResponder final : public bridge::Responder {
     }
 
   private:
-    void finish(bool ok, const std::string& text) {
-        g_console.line(text);
+    void finish(bool ok, std::string_view lead, const std::string& text) {
+        g_console.line(lead, text);
         std::lock_guard lock(g_board.mutex);
         if (m_done) {
             std::fprintf(stderr, "qlrun: a call was settled twice\n");
@@ -226,7 +234,8 @@ struct Runner {
         std::unique_lock lock(g_board.mutex);
         auto seen = [&] {
             for (const auto& n : names) {
-                if (g_board.events_seen.count(n) > 0) {
+                if (auto it = g_board.events_seen.find(n);
+                    it != g_board.events_seen.end() && it->second > 0) {
                     return true;
                 }
             }
@@ -238,8 +247,8 @@ struct Runner {
         }
         for (const auto& n : names) {
             auto it = g_board.events_seen.find(n);
-            if (it != g_board.events_seen.end()) {
-                g_board.events_seen.erase(it);
+            if (it != g_board.events_seen.end() && it->second > 0) {
+                --it->second;
                 break;
             }
         }

@@ -140,11 +140,21 @@ class TreeBuilder {
             }
             m_member_shape = it->second;
         }
+        const bool again =
+            top.shape != nullptr && std::any_of(top.value->members.begin(), top.value->members.end(),
+                                                [&](const Member& m) { return m.key == k; });
         Member member;
         member.key = std::move(k);
         member.key_end = token_end();
         member.value.kind = Value::Kind::Pending;
         top.value->members.push_back(std::move(member));
+        if (again) {
+            // The struct this object is read into refuses the key here at the latest; reading on would
+            // only keep more of a document already refused. Its decoder finds any earlier fault.
+            fault =
+                Error{fmt::format("duplicate field `{}`", top.value->members.back().key), 0, 0, token_end()};
+            return false;
+        }
         return true;
     }
 
@@ -225,9 +235,21 @@ class TreeBuilder {
         return &parent.members.back().value;
     }
 
-    // A value was completed: a list that takes its elements gets it now and keeps nothing of it.
+    // A value was completed: a list that takes its elements gets it now and keeps nothing of it; after
+    // a member of the root, the root is decoded as far as it was read, so a fault stops the reading
+    // where it is found.
     bool completed() {
-        if (m_stack.empty() || !takes_elements(m_stack.back())) {
+        if (m_stack.empty()) {
+            return true;
+        }
+        if (!takes_elements(m_stack.back())) {
+            if (m_stack.size() == 1 && m_stack.back().shape != nullptr &&
+                m_stack.back().shape->kind == Shape::Kind::Object && m_decoder != nullptr) {
+                if (auto status = (*m_decoder)(*root); !status) {
+                    decoded = std::move(status.error());
+                    return false;
+                }
+            }
             return true;
         }
         Value& list = *m_stack.back().value;

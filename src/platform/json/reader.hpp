@@ -217,9 +217,10 @@ class Struct {
 //   Status s = read_shaped(text, root, [&](const Value& v) { ...decode v, with taken_list for files... });
 //
 // The faults are those of json::read with the same decoders, text and place: before a list's first
-// element is handed over, the root is decoded as far as it was read (so a fault earlier in the text
-// still comes first), and an element cut short by a syntax fault is handed over before that fault is
-// reported.
+// element is handed over, and after each member of the root, the root is decoded as far as it was read
+// (so a fault earlier in the text still comes first), and an element cut short by a syntax fault is
+// handed over before that fault is reported. Reading stops at the first fault: Object shapes are for
+// structs, so a kept key named twice in one object ends it too ("duplicate field `k`").
 struct Shape {
     enum class Kind : std::uint8_t {
         Whole,  // everything is built, as json::read does

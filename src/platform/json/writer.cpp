@@ -154,51 +154,107 @@ template <class J> std::string dump(const J& value, int indent) {
 
 } // namespace
 
-std::string string_literal(std::string_view text) {
-    std::string out = "\"";
-    out.reserve(text.size() + 2);
+namespace {
+
+// The escaped text of a string literal without its quotation marks, handed to `put` in pieces.
+template <class Put> void escape(std::string_view text, Put&& put) {
     for (std::size_t i = 0; i < text.size();) {
+        // Printable ASCII, most of any text, goes out as it stands in one piece.
+        std::size_t plain = i;
+        while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7F && text[plain] != '"' &&
+               text[plain] != '\\') {
+            ++plain;
+        }
+        if (plain > i) {
+            put(text.substr(i, plain - i));
+            i = plain;
+            continue;
+        }
         const auto cp = text::decode_code_point(text, i);
         if (!cp) {
-            out += "\xEF\xBF\xBD";
+            put("\xEF\xBF\xBD");
             i += text::ill_formed_length(text, i);
             continue;
         }
         switch (cp->value) {
         case '"':
-            out += "\\\"";
+            put("\\\"");
             break;
         case '\\':
-            out += "\\\\";
+            put("\\\\");
             break;
         case '\b':
-            out += "\\b";
+            put("\\b");
             break;
         case '\f':
-            out += "\\f";
+            put("\\f");
             break;
         case '\n':
-            out += "\\n";
+            put("\\n");
             break;
         case '\r':
-            out += "\\r";
+            put("\\r");
             break;
         case '\t':
-            out += "\\t";
+            put("\\t");
             break;
         default:
             if (cp->value < 0x20) {
                 constexpr std::string_view HEX = "0123456789abcdef";
-                out += "\\u00";
-                out += HEX[cp->value >> 4];
-                out += HEX[cp->value & 0xF];
+                const char hex[] = {'\\', 'u', '0', '0', HEX[cp->value >> 4], HEX[cp->value & 0xF]};
+                put(std::string_view(hex, sizeof hex));
             } else {
-                out.append(text.substr(i, cp->length));
+                put(text.substr(i, cp->length));
             }
         }
         i += cp->length;
     }
+}
+
+} // namespace
+
+std::string string_literal(std::string_view text) {
+    std::string out = "\"";
+    out.reserve(text.size() + 2);
+    escape(text, [&out](std::string_view piece) { out += piece; });
     out += '"';
+    return out;
+}
+
+void CompactWriter::raw(std::string_view text) {
+    if (m_out != nullptr) {
+        m_out->append(text);
+    }
+    m_size += text.size();
+}
+
+void CompactWriter::string(std::string_view text) {
+    raw("\"");
+    escape(text, [this](std::string_view piece) { raw(piece); });
+    raw("\"");
+}
+
+void CompactWriter::number(std::uint64_t value) {
+    std::array<char, 24> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    raw(std::string_view(digits.data(), static_cast<std::size_t>(end - digits.data())));
+}
+
+void CompactWriter::boolean(bool value) {
+    raw(value ? "true" : "false");
+}
+
+void CompactWriter::null() {
+    raw("null");
+}
+
+std::string write_compact(const std::function<void(CompactWriter&)>& write) {
+    CompactWriter counter(nullptr);
+    write(counter);
+    std::string out;
+    out.reserve(counter.m_size);
+    CompactWriter writer(&out);
+    write(writer);
     return out;
 }
 

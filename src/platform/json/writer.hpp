@@ -14,6 +14,9 @@
 // else (non-ASCII, '/') as it is; bytes that are not UTF-8 become U+FFFD. Non-finite floats are null.
 // Empty arrays and objects are written [] and {} on their key's line.
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -33,6 +36,32 @@ using Ordered = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::st
 
 // A JSON string literal: "text" with the escapes above.
 [[nodiscard]] std::string string_literal(std::string_view text);
+
+// Compact JSON written piece by piece, without a tree, into one text allocated once at its exact size:
+// for answers whose tree would cost many times their text (a list of a million entries).
+//
+//   std::string text = json::write_compact([&](json::CompactWriter& out) {
+//       out.raw(R"({"name":)");
+//       out.string(name);
+//       out.raw("}");
+//   });
+//
+// `write` runs twice, to count and then to write, and must write the same both times.
+class CompactWriter {
+  public:
+    void raw(std::string_view text);    // punctuation and keys, as they stand
+    void string(std::string_view text); // a string literal, as string_literal writes it
+    void number(std::uint64_t value);
+    void boolean(bool value);
+    void null();
+
+  private:
+    friend std::string write_compact(const std::function<void(CompactWriter&)>& write);
+    explicit CompactWriter(std::string* out) : m_out(out) {}
+    std::string* m_out; // nullptr while counting
+    std::size_t m_size = 0;
+};
+[[nodiscard]] std::string write_compact(const std::function<void(CompactWriter&)>& write);
 
 // Shortest decimal that reads back as the same float (finite values only):
 // - a negative value starts with '-'; zero is 0.0;

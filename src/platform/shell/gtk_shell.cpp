@@ -39,10 +39,6 @@ constexpr bool AUTOMATION_BUILD = false;
 using nlohmann::json;
 
 // The page's promise resolves with {"ok":true,"value":<answer>} or {"error":<error>,"ok":false}.
-std::string success_envelope(const std::string& answer_json) {
-    // The answer arrives as JSON text already; it is placed as it stands, not parsed and written again.
-    return "{\"ok\":true,\"value\":" + answer_json + "}";
-}
 std::string failure_envelope(json error) {
     return app_lib::json::to_compact(json{{"ok", false}, {"error", std::move(error)}});
 }
@@ -54,13 +50,23 @@ struct PendingReply {
     GObjectOwned<JSCContext> context;
 };
 
-void deliver(const PendingReply& pending, const std::string& envelope) {
-    GObjectOwned<JSCValue> value(jsc_value_new_from_json(pending.context.get(), envelope.c_str()));
+// `text` is the answer's JSON when `answer` is set, otherwise the whole failure envelope.
+void deliver(const PendingReply& pending, bool answer, const std::string& text) {
+    JSCContext* context = pending.context.get();
+    GObjectOwned<JSCValue> value(jsc_value_new_from_json(context, text.c_str()));
+    if (value && answer) {
+        // The envelope is made around the parsed answer: a long answer is never copied into a second text.
+        GObjectOwned<JSCValue> envelope(jsc_value_new_object(context, nullptr, nullptr));
+        GObjectOwned<JSCValue> ok(jsc_value_new_boolean(context, TRUE));
+        jsc_value_object_set_property(envelope.get(), "ok", ok.get());
+        jsc_value_object_set_property(envelope.get(), "value", value.get());
+        value = std::move(envelope);
+    }
     if (!value) {
         // Only a broken answer text can get here; the page still hears that the call ended.
-        jsc_context_clear_exception(pending.context.get());
+        jsc_context_clear_exception(context);
         std::string fallback = failure_envelope("the answer was not valid JSON");
-        value.reset(jsc_value_new_from_json(pending.context.get(), fallback.c_str()));
+        value.reset(jsc_value_new_from_json(context, fallback.c_str()));
     }
     webkit_script_message_reply_return_value(pending.reply.get(), value.get());
 }
@@ -77,22 +83,22 @@ class ReplyResponder final : public bridge::Responder {
     // A reply dropped without an answer would resolve the page's promise with undefined.
     ~ReplyResponder() override {
         if (!m_settled.load()) {
-            finish(failure_envelope("the call was dropped without an answer"));
+            finish(false, failure_envelope("the call was dropped without an answer"));
         }
     }
 
-    void resolve(std::string answer_json) override { finish(success_envelope(answer_json)); }
-    void reject(json value) override { finish(failure_envelope(std::move(value))); }
+    void resolve(std::string answer_json) override { finish(true, std::move(answer_json)); }
+    void reject(json value) override { finish(false, failure_envelope(std::move(value))); }
 
   private:
-    void finish(std::string envelope) {
+    void finish(bool answer, std::string text) {
         if (m_settled.exchange(true)) {
             std::fputs("a page call was settled twice\n", stderr);
             std::abort();
         }
         // The reply leaves this object, which may end on any thread, and is released with the posted call.
-        post_to_main([pending = std::move(m_pending), envelope = std::move(envelope)] {
-            deliver(*pending, envelope);
+        post_to_main([pending = std::move(m_pending), answer, text = std::move(text)] {
+            deliver(*pending, answer, text);
         });
     }
 

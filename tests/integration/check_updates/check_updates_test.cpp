@@ -253,6 +253,35 @@ TEST_F(CheckUpdates, LocalVersionLineEscapesControlCharacters) {
     }
 }
 
+// The answer is written without a tree, with the bytes the tree writer gives the same answer.
+TEST(UpdateCheckAnswer, TextHasTheTreeWritersBytes) {
+    using Answer = commands::UpdateCheckResult;
+    using Tree = app_lib::json::Ordered;
+    const Answer cases[] = {
+        {std::nullopt, "", false, {}, 0, {}},
+        {"1.4.2", "1.4.2", true, {}, 0, {"Quarvelin.sh", "Maps/Town.pak"}},
+        {"a\"b\\\x01\xFF",
+         "\xC3\xA9\t",
+         false,
+         {{"Maps/Town.pak", 18446744073709551615ULL, "AB"}, {"x\ny/\x7F", 0, ""}},
+         18446744073709551615ULL,
+         {"Maps/Town.pak", "x\ny/\x7F", "\xC3"}},
+    };
+    for (const auto& c : cases) {
+        Tree tree = Tree::object();
+        tree["local_version"] = c.local_version ? Tree(*c.local_version) : Tree(nullptr);
+        tree["remote_version"] = c.remote_version;
+        tree["up_to_date"] = c.up_to_date;
+        tree["files_to_download"] = Tree::array();
+        for (const auto& e : c.files_to_download) {
+            tree["files_to_download"].push_back(manifest::to_json(e));
+        }
+        tree["total_bytes"] = c.total_bytes;
+        tree["manifest_paths"] = c.manifest_paths;
+        EXPECT_EQ(lib::registry::answer_text(c), app_lib::json::to_compact(tree));
+    }
+}
+
 TEST_F(CheckUpdates, ResetForgetsTheRecord) {
     m_install.record_version("1.4.2");
     runtime::block_on(commands::reset_local_state());

@@ -122,7 +122,8 @@ TEST(QlrunArguments, DeeplyNestedArgumentsAreRefusedCleanly) {
 }
 
 // What the lean reader refuses or skips, through the real dispatcher: a manifest whose sizes add up past
-// 2^64 - 1, the same in start_download's files, and a large value under a key nobody reads.
+// 2^64 - 1, the same in start_download's files, a large value under a key nobody reads, a path too deep
+// to open (also in start_download's files), entries that contradict each other, a key repeated.
 TEST(QlrunManifestReader, OverflowingSizesAreRefusedAndUnknownValuesSkipped) {
     const std::string sha(64, 'a');
     auto entry = [&](const std::string& path, const std::string& size) {
@@ -136,6 +137,25 @@ TEST(QlrunManifestReader, OverflowingSizesAreRefusedAndUnknownValuesSkipped) {
     }
     zeros += "]";
     const std::string head = R"({"version":"2.0.0","generated_at":"g","hash":"h",)";
+    std::string deep;
+    for (int i = 0; i < 50000; ++i) {
+        deep += "a/";
+    }
+    const std::string deep_manifest = head + R"("files":[)" + entry(deep, "1") + "]}";
+    const std::string twice =
+        head + R"("files":[)" + entry("Maps/Town.pak", "1") + "," + entry("Maps/Town.pak", "2") + "]}";
+    const std::string file_and_folder =
+        head + R"("files":[)" + entry("Quarvelin.sh", "1") + "," + entry("Quarvelin.sh/inner", "1") + "]}";
+    std::string repeated_key = "{";
+    for (int i = 0; i < 100000; ++i) {
+        repeated_key += R"("version":"2.0.0",)";
+    }
+    repeated_key += R"("generated_at":"g","hash":"h","files":[]})";
+    // Faults are placed after the closing quotation mark of the last path named `path`.
+    auto after_path = [](const std::string& body, const std::string& path) {
+        const std::string quoted = R"("path":")" + path + "\"";
+        return std::to_string(body.rfind(quoted) + quoted.size());
+    };
     const struct {
         std::string manifest; // served as manifest.json; empty: start_download with `args`
         std::string args;
@@ -152,6 +172,20 @@ TEST(QlrunManifestReader, OverflowingSizesAreRefusedAndUnknownValuesSkipped) {
         {R"({"x":)" + zeros + R"(,"version":"2.0.0","generated_at":"g","hash":"h","files":[)" +
              entry("a.pak", "0") + R"(],"y":{"z":)" + zeros + "}}",
          "{}", ""},
+        {deep_manifest, "{}",
+         "JSON parse error: invalid length 100000, expected a path of at most 4095 bytes at line 1 column " +
+             after_path(deep_manifest, deep)},
+        {"", R"({"files":[)" + entry(deep, "1") + R"(],"manifestPaths":[],"version":"2.0.0"})",
+         "invalid args `files` for command `start_download`: invalid length 100000, expected a path of at "
+         "most 4095 bytes"},
+        {twice, "{}",
+         "JSON parse error: duplicate path `Maps/Town.pak` with a different size or digest at line 1 "
+         "column " +
+             after_path(twice, "Maps/Town.pak")},
+        {file_and_folder, "{}",
+         "JSON parse error: path `Quarvelin.sh` is both a file and a folder at line 1 column " +
+             after_path(file_and_folder, "Quarvelin.sh/inner")},
+        {repeated_key, "{}", "JSON parse error: duplicate field `version` at line 1 column 28"},
     };
     for (const auto& c : cases) {
         ql_test::TestServer server;

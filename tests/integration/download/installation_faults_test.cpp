@@ -229,8 +229,9 @@ struct StopCase {
 
 class FailuresNoRetryCures : public Faults, public ::testing::WithParamInterface<StopCase> {};
 
-// A name too long for the system, and something other than a folder (a dangling link) where the game
-// folder must be: the run ends at once with the system's words, without a pause or another attempt.
+// A name whose temporary name is too long for the system (longer names are refused with the arguments),
+// and something other than a folder (a dangling link) where the game folder must be: the run ends at
+// once with the system's words, without a pause or another attempt.
 TEST_P(FailuresNoRetryCures, EndTheRunAtOnce) {
     const auto offered = GetParam().arrange(*this);
     const Output out = run("start_download", start_args(offered), GetParam().starts);
@@ -247,8 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, FailuresNoRetryCures,
     ::testing::Values(StopCase{"NameTooLong",
                                [](Faults& f) {
-                                   return std::vector<Offered>{
-                                       f.serve(std::string(300, 'n') + ".pak", "abc")};
+                                   return std::vector<Offered>{f.serve(std::string(250, 'n'), "abc")};
                                },
                                "File name too long (os error 36)", true},
                       StopCase{"DanglingGameFolderLink",

@@ -28,6 +28,12 @@ TEST(TargetDirectories, MissingFoldersBecomeTheirNearestExistingParent) {
         install_guard::target_directories(game, {entry("Present/x"), entry("Maps/Deep/y"), entry("../z")}),
         (Paths{game, game / "Present"}));
     EXPECT_EQ(install_guard::target_directories(game, {}), Paths{});
+    std::string deep;
+    for (int i = 0; i < 2000; ++i) {
+        deep += "d/";
+    }
+    EXPECT_EQ(install_guard::target_directories(game, {entry("Present/" + deep + "x"), entry(deep + "y")}),
+              (Paths{game, game / "Present"}));
     // Before a first installation the test runs where the game folder will be created.
     fs::remove_all(dir / "Game");
     EXPECT_EQ(install_guard::target_directories(game, {entry("Maps/a.pak")}), Paths{dir.path()});

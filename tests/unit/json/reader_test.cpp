@@ -261,9 +261,81 @@ TEST(JsonShapedReader, KeepsOnlyWhatTheShapeNames) {
     ASSERT_TRUE(status.has_value()) << status.error().text();
     EXPECT_EQ(taken,
               (std::vector<std::string>{"2 members", "sequence with 0", "integer `7` with 0", "0 members"}));
-    // Decoded once before the first element is handed over, and once at the end.
-    EXPECT_EQ(seen, (std::vector<std::string>{"version=sequence/0 files=value/0 ",
+    // Decoded after each member of the root, before the first element is handed over, and at the end.
+    EXPECT_EQ(seen, (std::vector<std::string>{"version=sequence/0 ", "version=sequence/0 files=value/0 ",
+                                              "version=sequence/0 files=sequence/0 ",
                                               "version=sequence/0 files=sequence/0 "}));
+}
+
+// Reading stops at the first fault, with the fault the whole tree has: a kept key named again (in the
+// root or in an element) ends it there, and so does a member of the root its decoder refuses.
+TEST(JsonShapedReader, StopsAtTheFirstFault) {
+    using json::Shape;
+    using json::Value;
+    const Shape leaf = Shape::leaf();
+    const Shape entry = Shape::object({{"p", &leaf}});
+    std::size_t widest = 0; // the most members any decoder was handed
+    std::size_t elements = 0;
+    auto decode = [&](const Value& v) {
+        widest = std::max(widest, v.members.size());
+        std::string text;
+        return json::Struct("struct S").required("p", text).read(v);
+    };
+    const Shape files = Shape::list(&entry, [&](const Value& v) {
+        ++elements;
+        return decode(v);
+    });
+    const Shape root = Shape::object({{"version", &leaf}, {"files", &files}});
+    auto root_decoder = [&](const Value& v) {
+        widest = std::max(widest, v.members.size());
+        std::string version;
+        return json::Struct("struct R")
+            .optional("version", version)
+            .optional("files", version,
+                      [](const Value& list, std::string&) { return json::taken_list(list); })
+            .read(v);
+    };
+    std::string repeated_root = R"({"version":"1")";
+    std::string repeated_element = R"({"files":[{"p":"a")";
+    for (int i = 0; i < 1000; ++i) {
+        repeated_root += R"(,"version":"1")";
+        repeated_element += R"(,"p":"a")";
+    }
+    const struct {
+        std::string text;
+        std::size_t widest;
+        std::size_t elements;
+    } cases[] = {
+        {repeated_root + "}", 2, 0},
+        {repeated_element + "}]}", 2, 1},
+        {R"({"files":[{"p":"a"}],"version":5,"files":[{"p":"b"}],"x":[0,0]})", 2, 1},
+        {R"({"version":5,"x":[0,0],"files":[{"p":"b"}]})", 1, 0},
+    };
+    for (const auto& c : cases) {
+        widest = 0;
+        elements = 0;
+        auto shaped = json::read_shaped(c.text, root, root_decoder);
+        EXPECT_EQ(widest, c.widest) << c.text;
+        EXPECT_EQ(elements, c.elements) << c.text;
+        auto whole = json::read<int>(c.text, [&](const Value& v, int&) -> json::Status {
+            if (auto r = root_decoder(v); !r) {
+                return r;
+            }
+            for (const auto& m : v.members) {
+                if (m.key == "files") {
+                    for (const auto& e : m.value.items) {
+                        if (auto s = decode(e); !s) {
+                            return s;
+                        }
+                    }
+                }
+            }
+            return {};
+        });
+        ASSERT_FALSE(shaped.has_value()) << c.text;
+        ASSERT_FALSE(whole.has_value()) << c.text;
+        EXPECT_EQ(shaped.error().text(), whole.error().text()) << c.text;
+    }
 }
 
 // Faults inside what a shape skips are the syntax faults of the whole reading, in the same place.

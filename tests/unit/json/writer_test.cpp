@@ -77,3 +77,38 @@ TEST(JsonWriter, BrokenUtf8IsReplacedNotThrown) {
 }
 
 } // namespace
+
+// Written piece by piece, a document has the tree writer's bytes, in a text of exactly its size.
+TEST(JsonWriter, CompactPiecesMatchTheTree) {
+    const std::string strings[] = {"", "plain", "a\"b\\c\td\x01/\xC3\xA9", "\x7F\xFF\xC3", "\b\f\n\r"};
+    json::Ordered tree = json::Ordered::object();
+    tree["list"] = json::Ordered::array();
+    for (const auto& s : strings) {
+        tree["list"].push_back(s);
+    }
+    tree["max"] = std::numeric_limits<std::uint64_t>::max();
+    tree["zero"] = std::uint64_t{0};
+    tree["yes"] = true;
+    tree["no"] = false;
+    tree["none"] = nullptr;
+    const std::string text = json::write_compact([&](json::CompactWriter& out) {
+        out.raw(R"({"list":[)");
+        for (std::size_t i = 0; i < std::size(strings); ++i) {
+            out.raw(i == 0 ? "" : ",");
+            out.string(strings[i]);
+        }
+        out.raw(R"(],"max":)");
+        out.number(std::numeric_limits<std::uint64_t>::max());
+        out.raw(R"(,"zero":)");
+        out.number(0);
+        out.raw(R"(,"yes":)");
+        out.boolean(true);
+        out.raw(R"(,"no":)");
+        out.boolean(false);
+        out.raw(R"(,"none":)");
+        out.null();
+        out.raw("}");
+    });
+    EXPECT_EQ(text, json::to_compact(tree));
+    EXPECT_EQ(text.capacity(), text.size());
+}

@@ -236,6 +236,80 @@ TEST(ManifestLeanReader, AnswersLikeTheWholeTreeAfterAnyCutOrBrokenByte) {
     }
 }
 
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
+// Entries that can never be placed, or never all be placed together, are refused at the path of the
+// entry where reading in order meets the problem; the same file listed twice alike is kept.
+TEST(ManifestLeanReader, RefusesPathsThatCannotBePlaced) {
+    struct Entry {
+        std::string path;
+        std::uint64_t size = 1;
+        std::string sha256 = "ab";
+    };
+    const struct {
+        std::vector<Entry> entries;
+        std::string fault;  // empty: accepted
+        std::size_t at = 0; // the entry whose path the fault is placed at
+    } cases[] = {
+        {{{repeated("a/", 50000)}}, "invalid length 100000, expected a path of at most 4095 bytes", 0},
+        {{{repeated("a/", 2047) + "a"}}, ""},
+        {{{"x"}, {repeated("a/", 2047) + "ab"}},
+         "invalid length 4096, expected a path of at most 4095 bytes",
+         1},
+        {{{"Maps/" + std::string(255, 'n')}}, ""},
+        {{{"Maps/" + std::string(256, 'n') + "/x"}},
+         "invalid length 256, expected path segments of at most 255 bytes",
+         0},
+        {{{"Maps/Town.pak"}, {"Maps/Town.pak", 1, "cd"}},
+         "duplicate path `Maps/Town.pak` with a different size or digest",
+         1},
+        {{{"Maps/Town.pak"}, {"x"}, {"Maps/Town.pak", 2}},
+         "duplicate path `Maps/Town.pak` with a different size or digest",
+         2},
+        {{{"Maps/Town.pak", 1, "ab"}, {"Maps/Town.pak", 1, "AB"}}, ""},
+        {{{"a/b"}, {"./a//b/", 1, "AB"}, {"../a/b", 1, "cd"}},
+         "duplicate path `../a/b` with a different size or digest",
+         2},
+        {{{"Quarvelin.sh"}, {"Quarvelin.sh/inner"}}, "path `Quarvelin.sh` is both a file and a folder", 1},
+        {{{"Quarvelin.sh/inner"}, {"x"}, {"Quarvelin.sh"}},
+         "path `Quarvelin.sh` is both a file and a folder",
+         2},
+        {{{"a"}, {"a.txt"}, {"a-b/c"}, {"a/x/y"}}, "path `a` is both a file and a folder", 3},
+        {{{"a.txt"}, {"a-b/c"}, {"a/x"}, {"ab"}}, ""},
+        // the first met in order, whichever kind
+        {{{"p/q"}, {"z"}, {"z", 2}, {"p"}}, "duplicate path `z` with a different size or digest", 2},
+        {{{"z"}, {"p/q/r"}, {"p"}, {"z", 2}}, "path `p` is both a file and a folder", 2},
+        {{{"p/q/r"}, {"p/q"}, {"p"}}, "path `p/q` is both a file and a folder", 1},
+    };
+    for (const auto& c : cases) {
+        std::string body = R"({"version":"1","generated_at":"g","hash":"h","files":[)";
+        std::vector<std::size_t> path_ends;
+        for (const auto& e : c.entries) {
+            body += (path_ends.empty() ? "" : ",") + std::string(R"({"path":")") + e.path + "\"";
+            path_ends.push_back(body.size());
+            body += R"(,"size":)" + std::to_string(e.size) + R"(,"sha256":")" + e.sha256 + "\"}";
+        }
+        body += "]}";
+        const auto m = manifest::parse_manifest(body);
+        if (c.fault.empty()) {
+            ASSERT_TRUE(m.has_value()) << errors::describe_error(m.error());
+            EXPECT_EQ(m->files.size(), c.entries.size());
+        } else {
+            ASSERT_FALSE(m.has_value()) << c.fault;
+            EXPECT_EQ(errors::describe_error(m.error()), "JSON parse error: " + c.fault +
+                                                             " at line 1 column " +
+                                                             std::to_string(path_ends[c.at]));
+        }
+        expect_read_like_the_whole_tree(body);
+    }
+}
+
 TEST(ManifestLeanReader, RefusesSizesThatOverflowTheTotal) {
     const std::string head = R"({"version":"1","generated_at":"g","hash":"h","files":[)";
     const auto fits = manifest::parse_manifest(

@@ -1,0 +1,164 @@
+#include "manifest/manifest.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <fmt/format.h>
+#include <limits>
+#include <optional>
+
+namespace app_lib::manifest {
+
+namespace {
+
+// The name pieces of a path joined by '/': two paths name the same file exactly when these agree. Most
+// paths already are in this form, and then their key is a view of the path itself.
+bool is_plain(std::string_view path) {
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        if (!is_name_piece(path.substr(start, end - start))) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string plain_form(std::string_view path) {
+    std::string out;
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view piece = path.substr(start, end - start);
+        if (is_name_piece(piece)) {
+            out += out.empty() ? "" : "/";
+            out += piece;
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+// '/' sorts before every other byte, so everything below a folder follows its own key directly:
+// "a", "a/x", "a.txt" (in byte order "a.txt" would come between).
+unsigned rank(char c) {
+    return c == '/' ? 0U : static_cast<unsigned>(static_cast<unsigned char>(c)) + 1U;
+}
+bool key_less(std::string_view a, std::string_view b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (a[i] != b[i]) {
+            return rank(a[i]) < rank(b[i]);
+        }
+    }
+    return a.size() < b.size();
+}
+bool is_below(std::string_view folder, std::string_view key) {
+    return key.size() > folder.size() && key[folder.size()] == '/' && key.starts_with(folder);
+}
+
+bool same_contents(const FileEntry& a, const FileEntry& b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size == b.size && a.sha256.size() == b.sha256.size() &&
+           std::equal(a.sha256.begin(), a.sha256.end(), b.sha256.begin(),
+                      [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// A manifest (64 MiB at most) lists far fewer than 2^32 entries; four bytes each keep the sort small.
+struct Keyed {
+    std::string_view key;
+    std::uint32_t index;
+};
+
+// The smallest entry index over a range of sorted positions, for folders with many entries below them.
+class RangeMin {
+  public:
+    explicit RangeMin(const std::vector<Keyed>& sorted) : m_size(sorted.size()), m_tree(2 * sorted.size()) {
+        for (std::size_t i = 0; i < m_size; ++i) {
+            m_tree[m_size + i] = sorted[i].index;
+        }
+        for (std::size_t i = m_size - 1; i > 0; --i) {
+            m_tree[i] = std::min(m_tree[2 * i], m_tree[2 * i + 1]);
+        }
+    }
+    std::uint32_t over(std::size_t from, std::size_t to) const {
+        std::uint32_t out = std::numeric_limits<std::uint32_t>::max();
+        for (from += m_size, to += m_size; from < to; from /= 2, to /= 2) {
+            if (from % 2 == 1) {
+                out = std::min(out, m_tree[from++]);
+            }
+            if (to % 2 == 1) {
+                out = std::min(out, m_tree[--to]);
+            }
+        }
+        return out;
+    }
+
+  private:
+    std::size_t m_size;
+    std::vector<std::uint32_t> m_tree;
+};
+
+} // namespace
+
+json::Status check_consistent(const std::vector<FileEntry>& files,
+                              const std::function<std::size_t(std::size_t)>& path_offset) {
+    std::deque<std::string> rewritten;
+    std::vector<Keyed> sorted;
+    sorted.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::string_view key = files[i].path;
+        if (!is_plain(key)) {
+            key = rewritten.emplace_back(plain_form(key));
+        }
+        sorted.push_back(Keyed{key, static_cast<std::uint32_t>(i)});
+    }
+    std::sort(sorted.begin(), sorted.end(), [](const Keyed& a, const Keyed& b) {
+        return key_less(a.key, b.key) || (a.key == b.key && a.index < b.index);
+    });
+
+    // Of every contradiction, the one that reading the entries in order meets first: at the later of
+    // its two entries.
+    struct Found {
+        std::size_t at;
+        std::string description;
+    };
+    std::optional<Found> first;
+    std::optional<RangeMin> range_min;
+    for (std::size_t g = 0; g < sorted.size();) {
+        std::size_t end = g + 1;
+        while (end < sorted.size() && sorted[end].key == sorted[g].key) {
+            ++end;
+        }
+        const std::size_t listed = sorted[g].index;
+        for (std::size_t k = g + 1; k < end; ++k) {
+            const std::size_t again = sorted[k].index;
+            if (!same_contents(files[listed], files[again])) {
+                if (!first || again < first->at) {
+                    first = Found{again, fmt::format("duplicate path `{}` with a different size or digest",
+                                                     files[again].path)};
+                }
+                break;
+            }
+        }
+        if (end < sorted.size() && is_below(sorted[g].key, sorted[end].key)) {
+            const auto below_end =
+                std::partition_point(sorted.begin() + static_cast<std::ptrdiff_t>(end), sorted.end(),
+                                     [&](const Keyed& k) { return is_below(sorted[g].key, k.key); });
+            if (!range_min) {
+                range_min.emplace(sorted);
+            }
+            const std::size_t met = std::max<std::size_t>(
+                listed, range_min->over(end, static_cast<std::size_t>(below_end - sorted.begin())));
+            if (!first || met < first->at) {
+                first = Found{met, fmt::format("path `{}` is both a file and a folder", files[listed].path)};
+            }
+        }
+        g = end;
+    }
+    if (first) {
+        return std::unexpected(json::Error{std::move(first->description), 0, 0, path_offset(first->at)});
+    }
+    return {};
+}
+
+} // namespace app_lib::manifest
