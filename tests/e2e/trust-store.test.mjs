@@ -63,7 +63,8 @@ const inherited = Object.fromEntries(Object.entries(process.env).filter(([name])
 
 // Runs qlrun (through `prefix`, e.g. unshare) without blocking this process, which serves the requests.
 function check(env = {}, prefix = []) {
-  const command = [...prefix, qlrun, '--base-url', baseUrl, '--timeout', '60', 'check_launcher_update'];
+  // The retry pauses pass at once: a refused handshake is retried, and the test need not wait for it.
+  const command = [...prefix, qlrun, '--base-url', baseUrl, '--timeout', '60', '--skip-retry-pauses', 'check_launcher_update'];
   return new Promise((resolve, reject) => {
     const child = spawn(command[0], command.slice(1), {
       stdio: ['ignore', 'pipe', 'pipe'],

@@ -4,6 +4,8 @@
 //   [ARGS_JSON]
 //         [--large-file-threshold BYTES]   (tests: files from this size take the gathered path)
 //         [--lock-fails-with ERRNO]        (tests: locking the game folder fails with this error number)
+//         [--skip-retry-pauses]            (tests: the retry policy's pauses of a second or more pass at
+//         once)
 //   qlrun [--base-url URL] [--ca-file FILE] [--timeout SECONDS] --script FILE
 //
 // ARGS_JSON may be "@FILE" to read the arguments from a file (a long file list does not fit on a
@@ -24,6 +26,7 @@
 #include "platform/json/writer.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/memory.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "platform/sys/file_size_signal.hpp"
 
 #include <chrono>
@@ -318,6 +321,7 @@ int main(int argc, char** argv) {
     std::optional<std::string> script;
     std::optional<std::string> log_folder; // the launcher's launcher.log there too, beside standard output
     double timeout_seconds = 600;
+    std::optional<runtime::SleepOverride> skipped_pauses;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> std::string {
@@ -336,6 +340,8 @@ int main(int argc, char** argv) {
             files::override_large_file_threshold(std::stoull(value()));
         } else if (arg == "--lock-fails-with") {
             files::override_lock_failure(std::stoi(value()));
+        } else if (arg == "--skip-retry-pauses") {
+            skipped_pauses.emplace([](std::chrono::milliseconds) {}, std::chrono::seconds(1));
         } else if (arg == "--wait-for") {
             wait_names = split_names(value());
         } else if (arg == "--timeout") {
