@@ -57,7 +57,9 @@ class Console {
     void line(std::string_view lead, std::string_view text = {}) {
         std::lock_guard lock(m_mutex);
         std::fwrite(lead.data(), 1, lead.size(), stdout);
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        if (!text.empty()) { // an empty view may hold no pointer at all
+            std::fwrite(text.data(), 1, text.size(), stdout);
+        }
         std::fputc('\n', stdout);
         std::fflush(stdout);
     }
