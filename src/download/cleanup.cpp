@@ -43,7 +43,7 @@ Result<void> list_folder(int root, const std::string& relative, std::vector<std:
     if (!relative.empty()) {
         names = split_found(relative);
     }
-    auto opened = files::open_folders(root, names, false);
+    auto opened = files::open_folders(root, names, files::Links::Refuse, false);
     if (!opened) {
         return Unexpected(errors::from_io(opened.error()));
     }
@@ -143,7 +143,7 @@ runtime::Task<Result<std::uint64_t>> cleanup_orphans(const files::InstallLock& l
     }
     auto remove_all = [root, game_dir = lock.game_dir(), orphans = std::move(orphans)] {
         std::uint64_t removed = 0;
-        files::FolderCursor folders(root);
+        files::FolderCursor folders(root, files::Links::Refuse);
         for (const auto& orphan : orphans) {
             log::info(TARGET, "cleaning orphan: {}", (game_dir / orphan).native());
             auto names = split_found(orphan);

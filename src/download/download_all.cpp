@@ -55,7 +55,7 @@ struct Phase1Failures {
 // Bytes that earlier attempts left in temporary files, from their metadata only, inside the locked folder.
 std::uint64_t bytes_on_disk(int root, const std::vector<manifest::FileEntry>& files) {
     std::uint64_t total = 0;
-    files::FolderCursor folders(root);
+    files::FolderCursor folders(root, files::Links::Follow);
     for (const auto& entry : files) {
         const files::Pieces pieces = files::split_pieces(entry.path);
         auto folder = folders.open(pieces.folders);

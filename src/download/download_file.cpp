@@ -92,7 +92,7 @@ Result<Placement> fetch_to_temporary(const http::Client& client, const files::In
     if (pieces.name.empty()) {
         return Unexpected(errors::from_errno(EISDIR));
     }
-    auto opened = files::open_folders(lock.fd(), pieces.folders, true);
+    auto opened = files::open_folders(lock.fd(), pieces.folders, files::Links::Follow, true);
     if (!opened) {
         return Unexpected(files::install_error(entry.path, opened.error()));
     }

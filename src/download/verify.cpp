@@ -89,7 +89,7 @@ runtime::Task<void> check_lane(bridge::Emitter& emitter, Checked& checked, int r
 } // namespace
 
 bool sizes_match(int root, const std::vector<manifest::FileEntry>& entries) {
-    files::FolderCursor folders(root);
+    files::FolderCursor folders(root, files::Links::Follow);
     for (const auto& entry : entries) {
         const files::Pieces pieces = files::split_pieces(entry.path);
         auto folder = folders.open(pieces.folders);
@@ -108,7 +108,7 @@ bool file_matches(int root, const manifest::FileEntry& entry) {
     if (pieces.name.empty()) {
         return false;
     }
-    auto folder = files::open_folders(root, pieces.folders, false);
+    auto folder = files::open_folders(root, pieces.folders, files::Links::Follow, false);
     if (!folder) {
         return false;
     }

@@ -44,8 +44,9 @@ std::string relative_key(std::string_view manifest_path) {
     return key;
 }
 
-SysResult<sys::UniqueFd> open_folders(int root, std::span<const std::string_view> folders, bool create) {
-    constexpr int FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+SysResult<sys::UniqueFd> open_folders(int root, std::span<const std::string_view> folders, Links links,
+                                      bool create) {
+    const int FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0);
     // A new open of the root rather than a copy of its descriptor: a listing must not share (and move)
     // the root descriptor's reading position.
     if (folders.empty()) {
@@ -66,6 +67,9 @@ SysResult<sys::UniqueFd> open_folders(int root, std::span<const std::string_view
                 return std::unexpected(system_error(errno));
             }
             fd = ::openat(parent, name.c_str(), FLAGS);
+            if (fd < 0 && errno == ENOENT) {
+                errno = ENOTDIR; // a link to nothing stands where the folder must be
+            }
         }
         if (fd < 0) {
             // O_NOFOLLOW with O_DIRECTORY already answers ENOTDIR for a link; ELOOP is the other form.
@@ -82,7 +86,7 @@ SysResult<int> FolderCursor::open(std::span<const std::string_view> folders) {
         m_open && std::equal(folders.begin(), folders.end(), m_folders.begin(), m_folders.end());
     if (!same) {
         m_open = false;
-        auto opened = open_folders(m_root, folders, false);
+        auto opened = open_folders(m_root, folders, m_links, false);
         if (!opened) {
             return std::unexpected(opened.error());
         }

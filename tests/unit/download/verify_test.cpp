@@ -51,8 +51,8 @@ TEST(VerifyFiles, ListsMissingWrongSizeAndWrongContentOnceEach) {
 }
 
 // A FIFO, a link to a device and a folder in place of listed empty files are wrong files, found without
-// reading them; a link to the right regular file is fine, but a folder on the way is never reached
-// through a link (the download would not write through it either).
+// reading them; a link to the right regular file is fine, and so is a folder on the way that the player
+// linked elsewhere (a part of the game moved to another disk).
 TEST(VerifyFiles, OnlyRegularFilesMatch) {
     ql_test::TempDir dir;
     const fs::path game = dir / "Game/data";
@@ -69,7 +69,7 @@ TEST(VerifyFiles, OnlyRegularFilesMatch) {
         const char* path;
         bool matches;
     } cases[] = {{"fifo.bin", false},   {"zero.bin", false},  {"null.bin", false},
-                 {"folder.bin", false}, {"linked.bin", true}, {"linked-folder/inner.bin", false}};
+                 {"folder.bin", false}, {"linked.bin", true}, {"linked-folder/inner.bin", true}};
     const auto root = open_folder(game);
     for (const auto& c : cases) {
         const manifest::FileEntry entry{c.path, 0, empty};

@@ -677,7 +677,7 @@ TEST_F(DownloadEngine, AWriteNoRetryCanCureEndsTheWholeDownloadAtOnceAndTheNextR
 }
 
 TEST_F(DownloadEngine, APathThatCannotBePlacedEndsTheWholeDownloadAtOnce) {
-    enum class Way { File, Folder, DanglingLink, LinkedFolder, Nothing };
+    enum class Way { File, Folder, DanglingLink, Nothing };
     const std::string too_long = "Maps/" + std::string(300, 'n') + ".pak";
     const struct {
         std::string path;
@@ -688,10 +688,8 @@ TEST_F(DownloadEngine, APathThatCannotBePlacedEndsTheWholeDownloadAtOnce) {
         // A file where a folder must go, and a folder where a file must go.
         {"Maps/Town.pak", "Maps", Way::File, "IO error: Not a directory (os error 20)"},
         {"Maps/Hills.pak", "Maps/Hills.pak", Way::Folder, "IO error: Is a directory (os error 21)"},
-        // A link to nothing, or to a folder elsewhere, where a folder must go: never followed. A name
-        // longer than the system takes.
+        // A link to nothing where a folder must go. A name longer than the system takes.
         {"Maps/Town.pak", "Maps", Way::DanglingLink, "IO error: Not a directory (os error 20)"},
-        {"Maps/Town.pak", "Maps", Way::LinkedFolder, "IO error: Not a directory (os error 20)"},
         {too_long, "", Way::Nothing, "IO error: File name too long (os error 36)"},
     };
     for (const auto& c : cases) {
@@ -709,11 +707,6 @@ TEST_F(DownloadEngine, APathThatCannotBePlacedEndsTheWholeDownloadAtOnce) {
         case Way::DanglingLink:
             std::filesystem::create_symlink(dir / "gone", game_dir() / c.in_the_way);
             break;
-        case Way::LinkedFolder:
-            std::filesystem::remove_all(dir / "elsewhere");
-            std::filesystem::create_directories(dir / "elsewhere");
-            std::filesystem::create_symlink(dir / "elsewhere", game_dir() / c.in_the_way);
-            break;
         case Way::Nothing:
             break;
         }
@@ -724,10 +717,21 @@ TEST_F(DownloadEngine, APathThatCannotBePlacedEndsTheWholeDownloadAtOnce) {
         EXPECT_LE(requests(c.path).size(), 1U) << c.path;
         EXPECT_TRUE(pauses.empty()) << c.path;
         EXPECT_TRUE(log_lines_with("phase 2").empty()) << c.path;
-        EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere") &&
-                     !std::filesystem::is_empty(dir / "elsewhere"))
-            << c.path;
     }
+}
+
+// A part of the game the player moved to another disk and linked back: its files are placed where the
+// link leads, and the rest of the installation is placed in the game folder as usual.
+TEST_F(DownloadEngine, AFolderThePlayerLinkedElsewhereIsFilledThere) {
+    std::filesystem::create_directories(game_dir());
+    std::filesystem::create_directories(dir / "other-disk/Maps");
+    std::filesystem::create_symlink(dir / "other-disk/Maps", game_dir() / "Maps");
+    const std::vector<FileEntry> files = {publish("Maps/Town.pak", content_of(3'000, 'm')),
+                                          publish("Quarvelin.sh", "#!/bin/sh\n")};
+    ASSERT_EQ(outcome(run_all(files)), "ok");
+    EXPECT_EQ(ql_test::read_file(dir / "other-disk/Maps/Town.pak"), content_of(3'000, 'm'));
+    EXPECT_TRUE(std::filesystem::is_symlink(game_dir() / "Maps"));
+    EXPECT_TRUE(std::filesystem::exists(game_dir() / "Quarvelin.sh"));
 }
 
 } // namespace
