@@ -1,6 +1,7 @@
 #include "download/file_address.hpp"
 
 #include "app_config.hpp"
+#include "manifest/manifest.hpp"
 
 namespace app_lib::download {
 
@@ -39,14 +40,7 @@ std::string file_url(std::string_view base_url, std::string_view manifest_path) 
 }
 
 std::filesystem::path temporary_path(const std::filesystem::path& target) {
-    std::string name = target.filename().string();
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) {
-        name += ".dl.tmp";
-    } else {
-        name.replace(dot + 1, std::string::npos, "dl.tmp");
-    }
-    return target.parent_path() / name;
+    return target.parent_path() / manifest::temporary_name(target.filename().string());
 }
 
 } // namespace app_lib::download

@@ -140,6 +140,22 @@ json::Status check_consistent(const std::vector<FileEntry>& files,
                 break;
             }
         }
+        // Two entries would share one file on disk: one's download under the other's name.
+        const std::string_view key = sorted[g].key;
+        const std::size_t slash = key.rfind('/');
+        const std::size_t name_at = slash == std::string_view::npos ? 0 : slash + 1;
+        std::string temporary(key.substr(0, name_at));
+        temporary += temporary_name(key.substr(name_at));
+        const auto taken =
+            std::lower_bound(sorted.begin(), sorted.end(), temporary,
+                             [](const Keyed& k, const std::string& t) { return key_less(k.key, t); });
+        if (taken != sorted.end() && taken->key == temporary) {
+            const std::size_t met = std::max<std::size_t>(listed, taken->index);
+            if (!first || met < first->at) {
+                first = Found{met, fmt::format("path `{}` is the temporary name of `{}`",
+                                               files[taken->index].path, files[listed].path)};
+            }
+        }
         if (end < sorted.size() && is_below(sorted[g].key, sorted[end].key)) {
             const auto below_end =
                 std::partition_point(sorted.begin() + static_cast<std::ptrdiff_t>(end), sorted.end(),

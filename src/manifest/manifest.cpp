@@ -14,6 +14,17 @@ bool is_name_piece(std::string_view piece) {
            piece.find(':') == std::string_view::npos;
 }
 
+std::string temporary_name(std::string_view name) {
+    std::string out(name);
+    const auto dot = out.rfind('.');
+    if (dot == std::string::npos || dot == 0) {
+        out += ".dl.tmp";
+    } else {
+        out.replace(dot + 1, std::string::npos, "dl.tmp");
+    }
+    return out;
+}
+
 bool names_game_file(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) {
         return false;

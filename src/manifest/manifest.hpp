@@ -42,6 +42,10 @@ inline constexpr std::size_t MAX_SEGMENT_BYTES = 255;
 // or ':' (Windows separators and drive letters). The safe join drops every other piece.
 bool is_name_piece(std::string_view piece);
 
+// The name a game file is downloaded under, beside it: its last extension replaced by "dl.tmp"
+// (".dl.tmp" appended when it has none).
+std::string temporary_name(std::string_view name);
+
 // Whether a manifest path can name a game file: no NUL (every system call would cut the name there),
 // and its last piece other than empty or "." carries a name. Otherwise the safe join would name the
 // game folder itself or one of the path's own folders ("", ".", "a\\..\\b", "a/..", "dir/a:b").
@@ -77,10 +81,11 @@ inline auto list_element_decoder(FileEntry*) {
 json::Status decode(const json::Value& value, std::vector<FileEntry>& out);
 
 // Entries that no installation can satisfy together: one file listed twice with another size or
-// digest (letter case aside), or a file that another entry needs as a folder ("Quarvelin.sh" and
-// "Quarvelin.sh/inner"). Paths are compared as the safe join places them ("a//b" is "a/b"); the same
-// file listed twice alike is kept. The fault is placed, through `path_offset(i)`, at the path of the
-// entry where reading in order first meets a contradiction. O(n log n) time, a few words per entry.
+// digest (letter case aside), a file that another entry needs as a folder ("Quarvelin.sh" and
+// "Quarvelin.sh/inner"), or a file named as another one's temporary name ("a.pak" and "a.dl.tmp"). Paths are
+// compared as the safe join places them ("a//b" is "a/b"); the same file listed twice alike is kept. The
+// fault is placed, through `path_offset(i)`, at the path of the entry where reading in order first meets a
+// contradiction. O(n log n) time, a few words per entry.
 json::Status check_consistent(const std::vector<FileEntry>& files,
                               const std::function<std::size_t(std::size_t)>& path_offset);
 

@@ -286,6 +286,12 @@ TEST(ManifestLeanReader, RefusesPathsThatCannotBePlaced) {
         {{{"p/q"}, {"z"}, {"z", 2}, {"p"}}, "duplicate path `z` with a different size or digest", 2},
         {{{"z"}, {"p/q/r"}, {"p"}, {"z", 2}}, "path `p` is both a file and a folder", 2},
         {{{"p/q/r"}, {"p/q"}, {"p"}}, "path `p/q` is both a file and a folder", 1},
+        // one entry's download would land on another entry's file
+        {{{"Maps/a.dl.tmp"}, {"x"}, {"Maps/a.pak"}},
+         "path `Maps/a.dl.tmp` is the temporary name of `Maps/a.pak`",
+         2},
+        {{{"README"}, {"README.dl.tmp"}}, "path `README.dl.tmp` is the temporary name of `README`", 1},
+        {{{"a.pak"}, {"a.zip"}, {"a.dl.dl.tmp"}, {"b/a.dl.tmp"}}, ""},
     };
     for (const auto& c : cases) {
         std::string body = R"({"version":"1","generated_at":"g","hash":"h","files":[)";
