@@ -14,7 +14,8 @@ namespace app_lib::manifest {
 
 namespace {
 // A longer path, or a longer name inside it, cannot be opened on this system (PATH_MAX and NAME_MAX
-// without the terminating NUL); an entry that could never be placed is refused before any of it is kept.
+// without the terminating NUL): such an entry is refused before any of it is kept. (A name a few bytes
+// under the limit whose temporary name is over it still reads, and fails when it is downloaded.)
 json::Status check_path_lengths(const json::Value& value) {
     const std::string_view path = value.string;
     if (path.size() > MAX_PATH_BYTES) {
