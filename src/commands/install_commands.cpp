@@ -209,7 +209,7 @@ runtime::Task<Result<UpdateCheckResult>> check_updates(AppState& state, bridge::
     }
 
     auto folders = install_guard::target_directories(game_dir, to_download);
-    if (auto failed = co_await install_guard::check_writable(std::move(folders))) {
+    if (auto failed = co_await install_guard::check_writable(std::move(folders), *lock)) {
         co_return Unexpected(LauncherError::install_not_writable(files::path_text(*failed)));
     }
     co_return answer(local.version, remote_version, std::move(to_download), std::move(paths));

@@ -76,8 +76,9 @@ Result<TransferOutcome> transfer(const http::Client& client, const TransferReque
                 return false;
             }
         } else {
+            const int fresh = request.exclusive ? O_EXCL : O_TRUNC;
             out.reset(::openat(request.folder, request.temporary.c_str(),
-                               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+                               O_WRONLY | O_CREAT | fresh | O_NOFOLLOW | O_CLOEXEC, 0666));
             if (!out.valid()) {
                 const std::error_code ec(errno, std::system_category());
                 stopped = request.open_error ? request.open_error(ec) : errors::from_io(ec);

@@ -60,6 +60,9 @@ struct TransferRequest {
     http::RequestOptions options{};
     // Have the system write the file to disk before answering.
     bool sync = false;
+    // A fresh start creates `temporary` new (O_EXCL) instead of emptying what is at its name: for a
+    // caller that has just removed that name in a folder others may add to.
+    bool exclusive = false;
     std::optional<std::uint64_t> large_threshold{};
     // Told about every body byte once it reached the file (called from another thread on the gathered
     // path).

@@ -2,6 +2,7 @@
 
 // Checks that keep the launcher from starting an update it cannot finish.
 
+#include "files/install_lock.hpp"
 #include "manifest/manifest.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -31,8 +32,14 @@ std::vector<std::filesystem::path> target_directories(const std::filesystem::pat
 
 // ".qvln-write-test-{pid}".
 std::string write_probe_name();
-// The first folder that does not accept a new file, or none.
+// The first folder that does not accept a new file, or none. The test file is always made new
+// (O_EXCL, never through a link); whatever stood at its name is removed as a name first.
 runtime::Task<std::optional<std::filesystem::path>>
 check_writable(std::vector<std::filesystem::path> folders);
+// The same, with folders inside the locked game folder reached from the lock's descriptor: a folder
+// moved or swapped in at the path after the run's last look never gets the test file. `lock` must
+// outlive the task.
+runtime::Task<std::optional<std::filesystem::path>> check_writable(std::vector<std::filesystem::path> folders,
+                                                                   const files::InstallLock& lock);
 
 } // namespace app_lib::install_guard

@@ -1,12 +1,16 @@
+#include "files/folder_walk.hpp"
 #include "files/install_error.hpp"
 #include "files/safe_join.hpp"
 #include "install_guard/install_guard.hpp"
 #include "platform/log/log.hpp"
+#include "platform/sys/unique_fd.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <mutex>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -48,20 +52,73 @@ void sort_unique(std::vector<fs::path>& paths) {
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
 }
 
-// errno of the failed write, 0 on success.
-int write_probe(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
+// The tests of one process share the file name: they take turns, so that none removes the file another
+// has just made before it is written.
+std::mutex g_probe_turns;
+
+// The folder under test, open. Below the locked game folder it is reached from the lock's descriptor, so
+// a folder swapped in at the path never gets the test file; elsewhere by its path.
+files::SysResult<sys::UniqueFd> open_tested_folder(const fs::path& folder, const files::InstallLock* lock) {
+    if (lock != nullptr && lock->held()) {
+        const std::string& game = lock->game_dir().native();
+        const std::string& text = folder.native();
+        const bool below = text.size() > game.size() && text.starts_with(game) &&
+                           (game.ends_with('/') || text[game.size()] == '/');
+        if (text == game || below) {
+            const files::Pieces pieces = files::split_pieces(std::string_view(text).substr(game.size()));
+            std::vector<std::string_view> folders = pieces.folders;
+            if (!pieces.name.empty()) {
+                folders.push_back(pieces.name);
+            }
+            return files::open_folders(lock->fd(), folders, files::Links::Follow, false);
+        }
+    }
+    sys::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) {
+        return std::unexpected(std::error_code(errno, std::system_category()));
+    }
+    return fd;
+}
+
+// errno of the failed test, 0 on success. The file is made new: a name left over, or a link planted
+// there, is removed as a name first and never written through.
+int write_probe(const fs::path& folder, const files::InstallLock* lock, const std::string& name) {
+    auto opened = open_tested_folder(folder, lock);
+    if (!opened) {
+        return opened.error().value();
+    }
+    const int dir = opened->get();
+    std::lock_guard turn(g_probe_turns);
+    (void)::unlinkat(dir, name.c_str(), 0);
+    sys::UniqueFd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.valid()) {
         return errno;
     }
     int err = 0;
-    if (::write(fd, "ok", 2) != 2) {
+    if (::write(fd.get(), "ok", 2) != 2) {
         err = errno != 0 ? errno : EIO;
     }
-    if (::close(fd) != 0 && err == 0) {
-        err = errno;
+    if (const int closed = fd.close(); closed != 0 && err == 0) {
+        err = closed;
+    }
+    if (err == 0) {
+        (void)::unlinkat(dir, name.c_str(), 0);
     }
     return err;
+}
+
+runtime::Task<std::optional<fs::path>> check_folders(std::vector<fs::path> folders,
+                                                     const files::InstallLock* lock) {
+    const std::string name = write_probe_name();
+    for (auto& folder : folders) {
+        auto write = [&folder, lock, &name] { return write_probe(folder, lock, name); };
+        const int err = co_await runtime::blocking(std::move(write));
+        if (err != 0) {
+            log::warn(TARGET, "folder not writable: {} ({})", folder.native(), errors::os_error_text(err));
+            co_return std::move(folder);
+        }
+    }
+    co_return std::nullopt;
 }
 } // namespace
 
@@ -91,19 +148,12 @@ std::string write_probe_name() {
 }
 
 runtime::Task<std::optional<fs::path>> check_writable(std::vector<fs::path> folders) {
-    const std::string name = write_probe_name();
-    for (auto& folder : folders) {
-        const fs::path probe = folder / name;
-        auto write = [probe] { return write_probe(probe); };
-        const int err = co_await runtime::blocking(std::move(write));
-        if (err != 0) {
-            log::warn(TARGET, "folder not writable: {} ({})", folder.native(), errors::os_error_text(err));
-            co_return std::move(folder);
-        }
-        auto remove = [probe] { (void)::unlink(probe.c_str()); };
-        co_await runtime::blocking(std::move(remove));
-    }
-    co_return std::nullopt;
+    return check_folders(std::move(folders), nullptr);
+}
+
+runtime::Task<std::optional<fs::path>> check_writable(std::vector<fs::path> folders,
+                                                      const files::InstallLock& lock) {
+    return check_folders(std::move(folders), &lock);
 }
 
 } // namespace app_lib::install_guard

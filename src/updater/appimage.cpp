@@ -56,7 +56,10 @@ mode_t replacement_mode(mode_t current) {
 }
 
 Result<void> create_temp_file(const std::string& temp_path, const std::string& folder) {
-    int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Anyone who may add to the folder can plant a link at this guessable name: what stands there goes
+    // as a name, and the file is made new, so nothing it pointed to is ever opened.
+    ::unlink(temp_path.c_str());
+    int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         int err = errno;
         if (err == EACCES || err == EPERM || err == EROFS) {

@@ -37,8 +37,9 @@ std::string temp_file_path(const AppImageTarget& target, long pid, std::uint32_t
 // The running file's permission bits plus owner execute; set-id and sticky bits are not carried over.
 mode_t replacement_mode(mode_t current);
 
-// Creates (or empties) the temporary file and closes it. A folder the process may not write to is a
-// manual update, any other failure an IO error.
+// Creates the temporary file new and closes it: whatever stood at its name (a leftover, a link) is
+// removed as a name first, never opened. A folder the process may not write to is a manual update, any
+// other failure an IO error.
 Result<void> create_temp_file(const std::string& temp_path, const std::string& folder);
 
 } // namespace app_lib::updater

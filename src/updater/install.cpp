@@ -6,6 +6,8 @@
 #include "platform/text/ascii.hpp"
 #include "retry/retry.hpp"
 #include "updater/appimage.hpp"
+#include "updater/appimage_header.hpp"
+#include "updater/leftovers.hpp"
 #include "updater/relaunch.hpp"
 
 #include <atomic>
@@ -35,6 +37,8 @@ Result<void> download_once(const http::Client& client, const LauncherUpdate& inf
     request.options.total_timeout = INSTALLER_TIMEOUT;
     // The new AppImage must be on the disk before it replaces the running one.
     request.sync = true;
+    // The name was just removed: anything found there now was planted, and is not written through.
+    request.exclusive = true;
     request.limit = installer_limit();
     auto outcome = files::transfer(client, request);
     if (!outcome) {
@@ -58,8 +62,17 @@ Result<void> fail_and_remove(const std::string& temp, LauncherError error) {
     return Unexpected(std::move(error));
 }
 
-// Chmod, then rename over the AppImage; the temporary file never outlives a failure.
+// Chmod, then rename over the AppImage; the temporary file never outlives a failure. A file that could
+// never run here (a wrong file published with its own digest) would leave no launcher to start again.
 Result<void> replace_appimage(const std::string& temp, const std::string& appimage, mode_t mode) {
+    auto runnable = file_is_x86_64_appimage(temp);
+    if (!runnable) {
+        return fail_and_remove(temp, std::move(runnable.error()));
+    }
+    if (!*runnable) {
+        log::warn(APPIMAGE_LOG_TARGET, "installer is not an AppImage for Linux x86-64, removed");
+        return fail_and_remove(temp, LauncherError::launcher_update_manual(std::string(NOT_AN_APPIMAGE)));
+    }
     if (::chmod(temp.c_str(), mode) != 0) {
         return fail_and_remove(temp, errors::from_errno(errno));
     }
@@ -127,6 +140,10 @@ runtime::Task<Result<void>> install_update(http::Client client, LauncherUpdate i
     auto created = co_await runtime::blocking(std::move(create));
     if (!created) {
         co_return Unexpected(created.error());
+    }
+    auto clean = [&target = *target] { return remove_ended_leftovers(target); };
+    if (const std::size_t removed = co_await runtime::blocking(std::move(clean)); removed > 0) {
+        log::info(APPIMAGE_LOG_TARGET, "removed {} update files left by ended launchers", removed);
     }
 
     std::string label = "download launcher update";

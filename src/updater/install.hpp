@@ -20,7 +20,9 @@ void override_installer_limit(std::uint64_t bytes);
 std::string too_large_reason(std::uint64_t limit);
 
 // Downloads `info`'s AppImage beside the running one, verifies its digest, moves it over the running
-// AppImage and starts it. The new file is only ever run after its digest matched.
+// AppImage and starts it. The new file replaces the old one only once its digest matched and its head
+// shows an x86-64 AppImage (LAUNCHER_UPDATE_MANUAL otherwise); update files of ended launchers beside
+// it are removed on the way.
 runtime::Task<Result<void>> install_update(http::Client client, LauncherUpdate info);
 
 } // namespace app_lib::updater

@@ -30,6 +30,7 @@ export const env = {
   source: path.resolve(process.env.QL_SOURCE_DIR ?? '.'),
   artifacts: path.resolve(process.env.QL_ARTIFACTS ?? 'build/e2e'),
   wmClose: path.resolve(process.env.QL_WM_CLOSE ?? 'build/debug/tests/e2e/ql-wm-close'),
+  fakeAppImage: path.resolve(process.env.QL_FAKE_APPIMAGE ?? 'build/debug/tests/unit/updater/fake_appimage'),
 };
 // Beside the artifacts folder (in the build folder) unless said otherwise.
 env.run = path.resolve(process.env.QL_E2E_RUN ?? path.join(path.dirname(env.artifacts), 'e2e-run'));

@@ -387,9 +387,8 @@ scenario('crash-resume', 'a launcher killed during a download resumes it when st
 
 scenario('launcher-update', 'launcher update: the banner offers it, and installing replaces the AppImage and restarts', async () => {
   const m = machine('self-update');
-  // The new "AppImage": a script that records that it was started, and from where.
-  const started = path.join(m.dir, 'new-launcher-started');
-  const installer = `#!/bin/sh\necho "$0|\${APPIMAGE-unset}|\${APPDIR-unset}" > '${started}'\n`;
+  // The new "AppImage": a marked x86-64 program that records how it was started, beside itself.
+  const installer = fs.readFileSync(env.fakeAppImage);
   const site = copySite(release.site, path.join(m.dir, 'site'));
   const updates = path.join(site, 'launcher-updates', 'linux');
   fs.mkdirSync(updates, { recursive: true });
@@ -425,11 +424,14 @@ scenario('launcher-update', 'launcher update: the banner offers it, and installi
 
   await launcher.click('.update-banner .btn-install');
   assert.equal(await launcher.waitExit(20_000), '0');
-  assert.equal(fs.readFileSync(appimage, 'utf8'), installer);
+  assert.ok(fs.readFileSync(appimage).equals(installer), 'the file at the same path is the new AppImage');
   assert.ok(fs.statSync(appimage).mode & 0o100, 'the new file is executable');
+  // Started from the replaced file (its record lies beside argument zero), without the old runtime's
+  // variables (the new runtime sets its own).
+  const started = `${appimage}.record`;
   await until(async () => fs.existsSync(started), 10_000, 'the new launcher to start');
-  // Started from the replaced file, without the old runtime's variables (the new runtime sets its own).
-  assert.equal(fs.readFileSync(started, 'utf8').trim(), `${appimage}|unset|unset`);
+  const environment = fs.readFileSync(started, 'utf8').split('\n').filter((l) => l.startsWith('env '));
+  assert.deepEqual(environment.filter((l) => /^env (APPIMAGE|APPDIR)=/.test(l)), []);
   assert.deepEqual(
     fs.readdirSync(path.dirname(appimage)).filter((f) => f.includes('.update-')),
     [],

@@ -289,7 +289,10 @@ TEST_F(InstallUpdate, AnInstallerPastTheLimitIsStoppedRemovedAndRefused) {
 }
 
 TEST_F(InstallUpdate, ANewFileThatCannotStartIsReportedButStaysInstalled) {
-    std::string not_a_program = "plain text, not a program\n";
+    // An x86-64 AppImage's header, which the kernel still refuses: its program headers have size 0.
+    std::string not_a_program = new_release.substr(0, 64);
+    not_a_program[54] = 0;
+    not_a_program[55] = 0;
     server.route(INSTALLER_PATH, {.body = not_a_program});
     info.installer_sha256 = sha256_hex(not_a_program);
     info.version = "v1.4.0";
@@ -331,6 +334,146 @@ TEST_F(InstallUpdate, DispatcherRejectsAMalformedInfo) {
         "err \"invalid args `info` for command `install_launcher_update`: command install_launcher_update "
         "missing required key info\"");
     EXPECT_TRUE(server.requests().empty());
+}
+
+// An ended process's pid: a child that has exited and been waited for.
+pid_t ended_pid() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+std::vector<std::string> update_files(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().find(".update-") != std::string::npos) {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// qlrun's install of `update`, after the shell command `prepare`, in which $$ is the pid qlrun will have
+// (exec keeps it). Answers the wait status and everything printed.
+std::optional<std::pair<int, std::string>> install_through_qlrun(const updater::LauncherUpdate& update,
+                                                                 const std::string& prepare) {
+    const auto args =
+        nlohmann::json{{"info", nlohmann::json::parse(json::to_compact(updater::to_json(update)))}}.dump();
+    return run_headless(
+        fmt::format("{} && exec '{}' --ca-file '{}' --timeout 60 install_launcher_update '{}' 2>&1", prepare,
+                    QL_QLRUN, ql_test::test_certificates().ca_file.string(), args));
+}
+
+// The temporary name is easy to guess (the pid is public, the first install uses 0): whatever link
+// someone who may add to the folder planted there, its target keeps every byte.
+TEST_F(InstallUpdate, ALinkPlantedAtTheTemporaryNameLeavesItsTargetUnchanged) {
+    const fs::path outside = dir / "players-file.txt";
+    const struct {
+        const char* name;
+        const char* link;
+        bool digest_matches;
+    } cases[] = {
+        {"symbolic link, installed", "ln -s", true},
+        {"symbolic link, digest differs", "ln -s", false},
+        {"hard link, installed", "ln", true},
+        {"hard link, digest differs", "ln", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ql_test::write_file(outside, "the player's own bytes");
+        ql_test::write_file(appimage, "old launcher");
+        updater::LauncherUpdate update = info;
+        if (!c.digest_matches) {
+            update.installer_sha256 = std::string(64, '0');
+        }
+        auto ran = install_through_qlrun(update, fmt::format("{} '{}' '{}/.Quarvelin.AppImage.update-'$$-0",
+                                                             c.link, outside.string(), apps.string()));
+        ASSERT_TRUE(ran.has_value());
+        EXPECT_EQ(ql_test::read_file(outside), "the player's own bytes");
+        EXPECT_THAT(ran->second, HasSubstr(c.digest_matches ? "ok null" : R"(err {"code":"HASH_MISMATCH")"));
+        EXPECT_EQ(ql_test::read_file(appimage), c.digest_matches ? new_release : "old launcher");
+        EXPECT_THAT(update_files(apps), ElementsAre());
+    }
+}
+
+// Launchers killed mid-download leave their temporary files; an install removes those of launchers that
+// have ended, and nothing that a running one may still write, that is not ours, or that is a link.
+TEST_F(InstallUpdate, LeftoversOfEndedLaunchersAreRemovedAndOthersKept) {
+    const pid_t ended = ended_pid();
+    const pid_t running = ::getpid();
+    const fs::path outside = dir / "players-file.txt";
+    ql_test::write_file(outside, "the player's own bytes");
+    const struct {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {fmt::format(".Quarvelin.AppImage.update-{}-0", ended), true},
+        {fmt::format(".Quarvelin.AppImage.update-{}-7", ended), true},
+        {fmt::format(".Quarvelin.AppImage.update-{}-0", running), false},
+        {fmt::format(".Quarvelin.AppImage.update-0{}-0", ended), false},
+        {fmt::format(".Other.AppImage.update-{}-0", ended), false},
+    };
+    for (const auto& c : cases) {
+        ql_test::write_file(apps / c.name, std::string(4096, 'x'));
+    }
+    const std::string linked = fmt::format(".Quarvelin.AppImage.update-{}-1", ended);
+    fs::create_symlink(outside, apps / linked);
+
+    // An earlier launcher that had the pid qlrun now has, with a counter qlrun has not reached.
+    auto ran = install_through_qlrun(
+        info, fmt::format("echo left > '{}/.Quarvelin.AppImage.update-'$$-5", apps.string()));
+    ASSERT_TRUE(ran.has_value());
+    EXPECT_THAT(ran->second, HasSubstr("ok null"));
+    EXPECT_THAT(ran->second, HasSubstr("[app_lib::updater::appimage][INFO] removed 3 update files left by "
+                                       "ended launchers"));
+    for (const auto& c : cases) {
+        EXPECT_EQ(fs::exists(apps / c.name), !c.removed) << c.name;
+    }
+    EXPECT_TRUE(fs::is_symlink(apps / linked));
+    EXPECT_EQ(ql_test::read_file(outside), "the player's own bytes");
+    EXPECT_EQ(ql_test::read_file(appimage), new_release);
+}
+
+// A digest proves only that the file is the one published: a wrong file published with its own digest
+// must never replace the launcher.
+TEST_F(InstallUpdate, AnInstallerThatIsNotAnX8664AppImageIsRefusedAndTheOldFileKept) {
+    auto patched = [this](std::size_t at, std::string bytes) {
+        std::string file = new_release;
+        file.replace(at, bytes.size(), bytes);
+        return file;
+    };
+    const struct {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"a shell script", "#!/bin/sh\nexec true\n"},
+        {"an ELF without the AppImage mark", patched(8, std::string(3, '\0'))},
+        {"a 32-bit ELF", patched(4, "\x01")},
+        {"a big-endian ELF", patched(5, "\x02")},
+        {"an ELF for another machine", patched(18, std::string("\xb7\x00", 2))},
+        {"an object file", patched(16, std::string("\x01\x00", 2))},
+        {"shorter than an ELF header", new_release.substr(0, 40)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.route(INSTALLER_PATH, {.body = c.body});
+        updater::LauncherUpdate update = info;
+        update.installer_sha256 = sha256_hex(c.body);
+        auto ran = install_through_qlrun(update, "true");
+        ASSERT_TRUE(ran.has_value());
+        EXPECT_THAT(ran->second,
+                    HasSubstr(R"(err {"code":"LAUNCHER_UPDATE_MANUAL","data":null,"message":"The launcher )"
+                              R"(cannot update itself (the installer is not an AppImage for Linux x86-64). )"
+                              R"(Download it again from the website."})"));
+        EXPECT_EQ(ql_test::read_file(appimage), "old launcher");
+        EXPECT_EQ(mode_of(appimage), 0640U);
+        EXPECT_THAT(update_files(apps), ElementsAre());
+        EXPECT_FALSE(fs::exists(apps / "Quarvelin.AppImage.record"));
+    }
 }
 
 // The headless runner ends with the status of the exit request.

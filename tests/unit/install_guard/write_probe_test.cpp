@@ -1,3 +1,4 @@
+#include "files/install_lock.hpp"
 #include "install_guard/install_guard.hpp"
 #include "platform/log/log.hpp"
 #include "support/as_nobody.hpp"
@@ -50,6 +51,50 @@ TEST(CheckWritable, WritableFoldersKeepNoTestFile) {
     EXPECT_TRUE(capture.lines().empty());
     EXPECT_FALSE(runtime::block_on(install_guard::check_writable({})).has_value());
     EXPECT_EQ(install_guard::write_probe_name(), ".qvln-write-test-" + std::to_string(::getpid()));
+}
+
+TEST(CheckWritable, ALinkAtTheTestNameIsRemovedAsANameAndNeverWrittenThrough) {
+    ql_test::TempDir dir;
+    fs::create_directories(dir / "game");
+    const fs::path outside = dir / "outside";
+    const fs::path probe = dir / "game" / install_guard::write_probe_name();
+    for (const bool symbolic : {true, false}) {
+        SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
+        ql_test::write_file(outside, "kept");
+        symbolic ? fs::create_symlink(outside, probe) : fs::create_hard_link(outside, probe);
+        EXPECT_FALSE(runtime::block_on(install_guard::check_writable({dir / "game"})).has_value());
+        EXPECT_EQ(ql_test::read_file(outside), "kept");
+        EXPECT_TRUE(fs::is_empty(dir / "game"));
+    }
+}
+
+// The folder that the path names after the run's last look is not the one tested: the locked one is.
+TEST(CheckWritable, InsideTheLockedFolderTheTestGoesThroughItsDescriptor) {
+    ql_test::TempDir dir;
+    const fs::path game = dir / "Game/data";
+    fs::create_directories(game / "Maps");
+    auto lock = files::lock_installation(game, files::MissingFolder::Leave);
+    ASSERT_TRUE(lock.has_value());
+    // The locked folder refuses a test file (a folder at its name); the one swapped in at the path holds a
+    // link there that must stay as it is.
+    fs::create_directory(game / "Maps" / install_guard::write_probe_name());
+    fs::rename(dir / "Game", dir / "Moved");
+    fs::create_directories(game / "Maps");
+    const fs::path outside = dir / "outside";
+    ql_test::write_file(outside, "kept");
+    fs::create_symlink(outside, game / "Maps" / install_guard::write_probe_name());
+
+    log::Capture capture;
+    auto failed = runtime::block_on(install_guard::check_writable({game, game / "Maps"}, *lock));
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(*failed, game / "Maps");
+    EXPECT_EQ(capture.lines(),
+              std::vector<std::string>{"[app_lib::install_guard][WARN] folder not writable: " +
+                                       (game / "Maps").string() + " (File exists (os error 17))"});
+    EXPECT_TRUE(fs::is_symlink(game / "Maps" / install_guard::write_probe_name()));
+    EXPECT_EQ(ql_test::read_file(outside), "kept");
+    // The locked folder was tested and kept nothing.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "Moved/data"), fs::directory_iterator()), 1);
 }
 
 TEST(CheckWritable, AnswersTheFirstReadOnlyFolderWithOneWarning) {

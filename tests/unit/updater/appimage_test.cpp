@@ -76,14 +76,31 @@ TEST(ReplacementMode, KeepsPermissionBitsAndAddsOwnerExecute) {
     }
 }
 
-TEST(CreateTempFile, CreatesOrEmptiesTheFile) {
+TEST(CreateTempFile, MakesTheFileNewWhateverStoodAtItsName) {
     ql_test::TempDir dir;
-    auto temp = (dir / ".x.update-1-0").string();
-    ASSERT_TRUE(updater::create_temp_file(temp, dir.path().string()).has_value());
+    const auto temp = dir / ".x.update-1-0";
+    const auto outside = dir / "outside";
+    ASSERT_TRUE(updater::create_temp_file(temp.string(), dir.path().string()).has_value());
     EXPECT_TRUE(std::filesystem::is_regular_file(temp));
-    ql_test::write_file(temp, "left over");
-    ASSERT_TRUE(updater::create_temp_file(temp, dir.path().string()).has_value());
-    EXPECT_EQ(std::filesystem::file_size(temp), 0U);
+    using Plant = void (*)(const std::filesystem::path& at, const std::filesystem::path& outside);
+    const struct {
+        const char* name;
+        Plant plant;
+    } cases[] = {
+        {"a file left over", [](const auto& at, const auto&) { ql_test::write_file(at, "left over"); }},
+        {"a symbolic link", [](const auto& at, const auto& to) { std::filesystem::create_symlink(to, at); }},
+        {"a hard link", [](const auto& at, const auto& to) { std::filesystem::create_hard_link(to, at); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ql_test::write_file(outside, "kept");
+        std::filesystem::remove(temp);
+        c.plant(temp, outside);
+        ASSERT_TRUE(updater::create_temp_file(temp.string(), dir.path().string()).has_value());
+        EXPECT_FALSE(std::filesystem::is_symlink(temp));
+        EXPECT_EQ(std::filesystem::file_size(temp), 0U);
+        EXPECT_EQ(ql_test::read_file(outside), "kept");
+    }
 }
 
 TEST(CreateTempFile, ReadOnlyFolderIsAManualUpdate) {
