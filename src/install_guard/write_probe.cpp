@@ -101,9 +101,8 @@ int write_probe(const fs::path& folder, const files::InstallLock* lock, const st
     if (const int closed = fd.close(); closed != 0 && err == 0) {
         err = closed;
     }
-    if (err == 0) {
-        (void)::unlinkat(dir, name.c_str(), 0);
-    }
+    // Made by this test, so removed whatever the write answered: a full disk keeps no empty file.
+    (void)::unlinkat(dir, name.c_str(), 0);
     return err;
 }
 
