@@ -15,9 +15,6 @@ namespace app_lib::commands {
 
 namespace {
 
-// Setters hand their change over as a named local (GCC 12 rule, platform/runtime/runtime.hpp).
-using Change = std::function<void(settings::Settings&)>;
-
 constexpr std::array<std::string_view, 4> THEME_PRESETS = {"red", "blue", "green", "yellow"};
 
 float clamp_volume(float volume) {
@@ -28,6 +25,18 @@ float clamp_volume(float volume) {
         return 1.0F;
     }
     return volume;
+}
+
+runtime::Task<Result<void>> answer_now(Result<void> outcome) {
+    co_return outcome;
+}
+
+// The loaded task is a parameter, so it lives in this frame (GCC 12 rule, platform/runtime/runtime.hpp).
+template <class Pick>
+auto answer_from(runtime::Task<settings::Settings> loaded, Pick pick)
+    -> runtime::Task<std::invoke_result_t<Pick&, const settings::Settings&>> {
+    const settings::Settings stored = co_await std::move(loaded);
+    co_return pick(stored);
 }
 
 } // namespace
@@ -51,57 +60,55 @@ json::Ordered to_json(const SoundSettings& sound) {
     return answer;
 }
 
+// The tasks below are made by plain functions, not coroutines: each call takes its turn on the file
+// as it is made (settings.hpp), and only the answer is left for the task.
+
 runtime::Task<std::optional<std::string>> get_theme() {
-    const auto stored = co_await settings::load();
-    co_return stored.theme;
+    return answer_from(settings::load(), [](const settings::Settings& s) { return s.theme; });
 }
 
 runtime::Task<Result<void>> set_theme(std::string theme) {
     auto value = normalize_theme(theme);
     if (!value) {
-        co_return Unexpected(
-            LauncherError::other(fmt::format("invalid theme {}", text::debug_quoted(theme))));
+        return answer_now(
+            Unexpected(LauncherError::other(fmt::format("invalid theme {}", text::debug_quoted(theme)))));
     }
-    Change change = [value = std::move(*value)](settings::Settings& s) { s.theme = value; };
-    co_return co_await settings::update(std::move(change));
+    return settings::update([value = std::move(*value)](settings::Settings& s) { s.theme = value; });
 }
 
 runtime::Task<SoundSettings> get_sound() {
-    const auto stored = co_await settings::load();
-    co_return SoundSettings{stored.sound_enabled.value_or(true),
-                            clamp_volume(stored.sound_volume.value_or(0.5F))};
+    return answer_from(settings::load(), [](const settings::Settings& s) {
+        return SoundSettings{s.sound_enabled.value_or(true), clamp_volume(s.sound_volume.value_or(0.5F))};
+    });
 }
 
 runtime::Task<Result<void>> set_sound(bool enabled, float volume) {
-    Change change = [enabled, volume](settings::Settings& s) {
+    return settings::update([enabled, volume](settings::Settings& s) {
         s.sound_enabled = enabled;
         s.sound_volume = clamp_volume(volume);
-    };
-    co_return co_await settings::update(std::move(change));
+    });
 }
 
 runtime::Task<std::optional<std::string>> get_locale() {
-    const auto stored = co_await settings::load();
-    co_return stored.locale;
+    return answer_from(settings::load(), [](const settings::Settings& s) { return s.locale; });
 }
 
 runtime::Task<Result<void>> set_locale(std::string locale) {
-    Change change = [locale = std::move(locale)](settings::Settings& s) { s.locale = locale; };
-    co_return co_await settings::update(std::move(change));
+    return settings::update([locale = std::move(locale)](settings::Settings& s) { s.locale = locale; });
 }
 
 runtime::Task<settings::LaunchOptions> get_launch_options() {
-    const auto stored = co_await settings::load();
-    co_return stored.launch_options.value_or(settings::LaunchOptions{});
+    return answer_from(settings::load(), [](const settings::Settings& s) {
+        return s.launch_options.value_or(settings::LaunchOptions{});
+    });
 }
 
 runtime::Task<Result<void>> set_launch_options(settings::LaunchOptions opts) {
     // Refused before loading: nothing is written that the game could not be given whole.
     if (auto storable = settings::check_custom_args(opts.custom_args); !storable) {
-        co_return Unexpected(storable.error());
+        return answer_now(Unexpected(storable.error()));
     }
-    Change change = [opts = std::move(opts)](settings::Settings& s) { s.launch_options = opts; };
-    co_return co_await settings::update(std::move(change));
+    return settings::update([opts = std::move(opts)](settings::Settings& s) { s.launch_options = opts; });
 }
 
 } // namespace app_lib::commands

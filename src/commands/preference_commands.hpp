@@ -18,8 +18,10 @@ struct SoundSettings {
 };
 json::Ordered to_json(const SoundSettings& sound);
 
-// Getters never fail (a damaged file reads as defaults); setters fail with IO (set_theme also with OTHER
-// "invalid theme ...", set_launch_options with the OTHER refusals of settings::check_custom_args).
+// Each call takes its turn on settings.json when it is made, not when its task is awaited, so calls
+// made in the page's order land in that order (settings::update). Getters never fail (a damaged file reads as
+// defaults); setters fail with IO (set_theme also with OTHER "invalid theme ...", set_launch_options with the
+// OTHER refusals of settings::check_custom_args).
 runtime::Task<std::optional<std::string>> get_theme();
 runtime::Task<Result<void>> set_theme(std::string theme);
 runtime::Task<SoundSettings> get_sound();

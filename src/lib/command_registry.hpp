@@ -23,6 +23,7 @@
 #include <array>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -237,6 +238,12 @@ runtime::Task<void> run_async(Body body, Keys<sizeof...(A)> keys, AppContext app
     }
 }
 
+template <class T>
+runtime::Task<void> answer_when_done(runtime::Task<T> task, std::shared_ptr<bridge::Responder> responder) {
+    auto outcome = co_await std::move(task);
+    settle(*responder, std::move(outcome));
+}
+
 using Handler = std::function<void(const AppContext&, Call)>;
 
 struct Entry {
@@ -277,6 +284,38 @@ Entry command(std::string_view name, const char* const (&keys)[N], Body body) {
                 },
                 std::move(lists)};
     }
+}
+
+template <class Body, std::size_t N> Handler in_order_handler(Body body, Keys<N> names) {
+    using Args = typename Signature<Body>::Args;
+    static_assert(IsTask<typename Signature<Body>::Answer>::value, "an ordered command answers a task");
+    return [body, names](const AppContext& app, Call call) {
+        auto args = [&]<class... A>(std::tuple<A...>*) {
+            return decode_args<A...>(call, names, std::index_sequence_for<A...>{});
+        }(static_cast<Args*>(nullptr));
+        if (!args) {
+            call.responder->reject(nlohmann::json(std::move(args.error())));
+            return;
+        }
+        runtime::spawn(answer_when_done(call_body(body, app, std::move(*args)), call.responder));
+    };
+}
+
+// A command whose body takes its place in an ordered lane (settings.json's) in the order the page made
+// the calls: the arguments are decoded and the body is called on the dispatching thread, which sees the
+// calls in that order; only the task it answers runs on the runtime. For small arguments only.
+template <class Body, std::size_t N>
+Entry in_order(std::string_view name, const char* const (&keys)[N], Body body) {
+    static_assert(std::tuple_size_v<typename Signature<Body>::Args> == N, "one key per argument");
+    Keys<N> names{};
+    for (std::size_t i = 0; i < N; ++i) {
+        names[i] = keys[i];
+    }
+    return {name, in_order_handler(std::move(body), names)};
+}
+template <class Body> Entry in_order(std::string_view name, Body body) {
+    static_assert(std::tuple_size_v<typename Signature<Body>::Args> == 0, "arguments need their keys");
+    return {name, in_order_handler(std::move(body), Keys<0>{})};
 }
 
 // A command without arguments.

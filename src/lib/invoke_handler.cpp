@@ -57,20 +57,22 @@ namespace {
 
 using commands::AppState;
 using registry::command;
+using registry::in_order;
 using std::optional;
 using std::string;
 using std::vector;
 
 // clang-format off
+// The preference commands all write settings.json: they go in_order, so they land as the page made them.
 const std::vector<registry::Entry>& table() {
     static const std::vector<registry::Entry> entries = {
         command("open_url", {"url"}, [](const AppContext& app, string url) { return commands::open_url(app.shell.opener, url); }),
-        command("get_theme", [](const AppContext&) { return commands::get_theme(); }),
-        command("set_theme", {"theme"}, [](const AppContext&, string theme) { return commands::set_theme(std::move(theme)); }),
-        command("get_sound", [](const AppContext&) { return commands::get_sound(); }),
-        command("set_sound", {"enabled", "volume"}, [](const AppContext&, bool enabled, float volume) { return commands::set_sound(enabled, volume); }),
-        command("get_locale", [](const AppContext&) { return commands::get_locale(); }),
-        command("set_locale", {"locale"}, [](const AppContext&, string locale) { return commands::set_locale(std::move(locale)); }),
+        in_order("get_theme", [](const AppContext&) { return commands::get_theme(); }),
+        in_order("set_theme", {"theme"}, [](const AppContext&, string theme) { return commands::set_theme(std::move(theme)); }),
+        in_order("get_sound", [](const AppContext&) { return commands::get_sound(); }),
+        in_order("set_sound", {"enabled", "volume"}, [](const AppContext&, bool enabled, float volume) { return commands::set_sound(enabled, volume); }),
+        in_order("get_locale", [](const AppContext&) { return commands::get_locale(); }),
+        in_order("set_locale", {"locale"}, [](const AppContext&, string locale) { return commands::set_locale(std::move(locale)); }),
         command("launch_game", [](const AppContext& app) { return commands::launch_game(app.state, app.shell.emitter); }),
         command("check_updates", {"fullVerify"}, [](const AppContext& app, optional<bool> full) { return commands::check_updates(app.state, app.shell.emitter, full); }),
         command("get_os_locale", [](const AppContext&) { return commands::get_os_locale(); }),
@@ -81,8 +83,8 @@ const std::vector<registry::Entry>& table() {
         command("get_os_platform", [](const AppContext&) { return commands::get_os_platform(); }),
         command("get_error_report", [](const AppContext&) { return commands::get_error_report(); }),
         command("reset_local_state", [](const AppContext&) { return commands::reset_local_state(); }),
-        command("get_launch_options", [](const AppContext&) { return commands::get_launch_options(); }),
-        command("set_launch_options", {"opts"}, [](const AppContext&, settings::LaunchOptions opts) { return commands::set_launch_options(std::move(opts)); }),
+        in_order("get_launch_options", [](const AppContext&) { return commands::get_launch_options(); }),
+        in_order("set_launch_options", {"opts"}, [](const AppContext&, settings::LaunchOptions opts) { return commands::set_launch_options(std::move(opts)); }),
         command("check_launcher_update", [](const AppContext& app) { return commands::check_launcher_update(app.state); }),
         command("install_launcher_update", {"info"}, [](const AppContext& app, updater::LauncherUpdate info) { return commands::install_launcher_update(app.state, app.shell.exit, std::move(info)); }),
     };

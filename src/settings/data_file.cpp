@@ -24,14 +24,48 @@ int write_all(int fd, std::string_view text) {
     return sys::write_all(fd, text.data(), text.size());
 }
 
+// Reserves the blocks that `size` bytes from the start need, without changing what the file holds, so
+// that overwriting the old text cannot run out of space halfway. Answers 0 or the errno.
+int reserve(int fd, off_t size, off_t old_size) {
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) {
+        return 0;
+    }
+    if (errno != EOPNOTSUPP && errno != ENOSYS) {
+        return errno;
+    }
+    // Without fallocate the C library writes into each missing block instead, which grows the file:
+    // a failure puts the old length back.
+    if (const int err = ::posix_fallocate(fd, 0, size); err != 0) {
+        (void)::ftruncate(fd, old_size);
+        return err;
+    }
+    return 0;
+}
+
+// Overwrites the file where it stands. The old text is cut only once the new one is written, into
+// space reserved first: a full disk refuses the save and keeps the old file whole.
 Result<void> write_in_place(const std::filesystem::path& path, std::string_view text) {
     // Non-blocking: a link to a FIFO with no reader fails at once instead of holding the file lock.
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
     if (fd.get() < 0) {
         return Unexpected(errors::from_errno(errno));
     }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        return Unexpected(errors::from_errno(errno));
+    }
+    const bool regular = S_ISREG(info.st_mode);
+    const auto size = static_cast<off_t>(text.size());
+    if (regular) {
+        if (int err = reserve(fd.get(), size, info.st_size); err != 0) {
+            return Unexpected(errors::from_errno(err));
+        }
+    }
     if (int err = write_all(fd.get(), text); err != 0) {
         return Unexpected(errors::from_errno(err));
+    }
+    if (regular && ::ftruncate(fd.get(), size) != 0) {
+        return Unexpected(errors::from_errno(errno));
     }
     if (::fsync(fd.get()) != 0 || fd.close() != 0) {
         return Unexpected(errors::from_errno(errno));

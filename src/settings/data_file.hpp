@@ -25,7 +25,8 @@ std::optional<std::string> read_data_file(const std::filesystem::path& path);
 // or the new content, never an empty or half-written file: a temporary file beside it is written,
 // flushed to disk and renamed over it. An existing file that we may not write is refused as such
 // (IO "Permission denied (os error 13)"), as writing it in place would be. A symbolic link, and a file
-// in a folder where no temporary file may be created, are written in place instead. Failures are IO
+// in a folder where no temporary file may be created, are written in place instead, into space reserved
+// before the old text is cut: a text that does not fit is refused and the old file kept. Failures are IO
 // with the system's text; a text longer than MAX_DATA_FILE_BYTES, which read_data_file would refuse, is
 // refused as "File too large (os error 27)" before anything is touched. Temporary files that earlier
 // saves of this file left behind (their process gone) are removed. Saves of one file within a process

@@ -1,5 +1,6 @@
 #include "settings/settings.hpp"
 
+#include "platform/runtime/lane.hpp"
 #include "settings/data_file.hpp"
 #include "settings/paths.hpp"
 
@@ -11,8 +12,26 @@ namespace app_lib::settings {
 
 namespace {
 
-// Every read and write of settings.json in this process goes through this lock.
-std::mutex g_file_mutex;
+// Every read and write of settings.json in this process takes its turn in this lane.
+runtime::Lane& file_lane() {
+    static runtime::Lane lane;
+    return lane;
+}
+
+std::mutex g_seam_mutex;
+std::function<void(const Settings&)> g_before_write;
+
+Result<void> write_on_lane(const std::filesystem::path& path, const Settings& settings) {
+    std::function<void(const Settings&)> before;
+    {
+        std::lock_guard lock(g_seam_mutex);
+        before = g_before_write;
+    }
+    if (before) {
+        before(settings);
+    }
+    return save_file(path, settings);
+}
 
 // Each enumeration's texts, read and written from the same table; the first entry is the default.
 constexpr std::array<std::pair<std::string_view, Renderer>, 4> RENDERER_TEXTS{{
@@ -148,33 +167,32 @@ Result<void> save_file(const std::filesystem::path& path, const Settings& settin
     return write_data_file(path, serialize(settings));
 }
 
-// Callables handed to co_await are named locals: GCC 12 destroys owning temporaries of a co_await
-// expression twice.
 runtime::Task<Settings> load() {
-    auto work = [] {
-        std::lock_guard lock(g_file_mutex);
-        return load_file(settings_path());
-    };
-    co_return co_await runtime::blocking(std::move(work));
+    return file_lane().submit([] { return load_file(settings_path()); });
 }
 
 runtime::Task<Result<void>> save(Settings settings) {
-    auto work = [settings = std::move(settings)] {
-        std::lock_guard lock(g_file_mutex);
-        return save_file(settings_path(), settings);
-    };
-    co_return co_await runtime::blocking(std::move(work));
+    return file_lane().submit(
+        [settings = std::move(settings)] { return write_on_lane(settings_path(), settings); });
 }
 
 runtime::Task<Result<void>> update(std::function<void(Settings&)> change) {
-    auto work = [change = std::move(change)] {
-        std::lock_guard lock(g_file_mutex);
+    return file_lane().submit([change = std::move(change)] {
         const auto path = settings_path();
         Settings settings = load_file(path);
         change(settings);
-        return save_file(path, settings);
-    };
-    co_return co_await runtime::blocking(std::move(work));
+        return write_on_lane(path, settings);
+    });
+}
+
+BeforeWrite::BeforeWrite(std::function<void(const Settings&)> hook) {
+    std::lock_guard lock(g_seam_mutex);
+    g_before_write = std::move(hook);
+}
+
+BeforeWrite::~BeforeWrite() {
+    std::lock_guard lock(g_seam_mutex);
+    g_before_write = nullptr;
 }
 
 } // namespace app_lib::settings

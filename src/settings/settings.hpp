@@ -79,12 +79,25 @@ std::string serialize(const Settings& settings);
 Settings load_file(const std::filesystem::path& path);
 Result<void> save_file(const std::filesystem::path& path, const Settings& settings);
 
+// Every read and write of settings_path() takes its turn in one lane when one of these three is called,
+// not when its task is awaited: they run one at a time, in call order, so of two writes the one called
+// last is the one the file keeps.
+//
 // settings_path() loaded; never fails.
 runtime::Task<Settings> load();
 // settings_path() replaced by the record (folders created); IO with the system's text on failure.
 runtime::Task<Result<void>> save(Settings settings);
-// Loads, changes and saves under one process-wide lock held inside a single blocking call, so
-// overlapping changes never lose each other's fields.
+// Loads, changes and saves in one turn, so overlapping changes never lose each other's fields.
 runtime::Task<Result<void>> update(std::function<void(Settings&)> change);
+
+// Tests only: while alive, each write of settings.json first calls the hook, on the lane, with the
+// record about to be written; the hook may block to hold that write back.
+class BeforeWrite {
+  public:
+    explicit BeforeWrite(std::function<void(const Settings&)> hook);
+    ~BeforeWrite();
+    BeforeWrite(const BeforeWrite&) = delete;
+    BeforeWrite& operator=(const BeforeWrite&) = delete;
+};
 
 } // namespace app_lib::settings

@@ -108,6 +108,9 @@ before(async () => {
   driver = new Driver();
   await driver.start();
   machine = new Machine('desktop');
+  // A steady caret: the text area's picture changes only when a key is drawn.
+  fs.mkdirSync(path.join(machine.home, 'config', 'gtk-3.0'), { recursive: true });
+  fs.writeFileSync(path.join(machine.home, 'config', 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-cursor-blink=false\n');
   launcher = new Launcher(driver, machine);
   await launcher.start();
   await launcher.waitStatus(['offline', 'error', 'outdated', 'up_to_date']);
@@ -584,6 +587,59 @@ test('launch arguments typed just before the desktop closes the window are there
   await until(() => launcher.exists('#custom_args'), 5_000, 'the advanced section');
   assert.equal(await page(() => document.querySelector('#custom_args').value), text);
   await closeDialog();
+});
+
+// The text area as the X server shows it, so "drawn" means what the player sees, not what the page holds.
+function picture(rect) {
+  const [left, top, right, bottom] = rect;
+  return execFileSync('import', ['-window', windowId(), '-crop', `${right - left}x${bottom - top}+${left}+${top}`, '+repage', 'rgb:-']);
+}
+
+// Types into the focused text area: `typed` through WebDriver, then after `pause` seconds the key `last`
+// from the keyboard; answers once that key is drawn, with the whole text.
+async function typeUntilDrawn(typed, pause, last) {
+  await chooseLanguage('en');
+  await openDialog();
+  await launcher.click('.modal-card .advanced-toggle');
+  await until(async () => (await reachable('#custom_args')).visible, 5_000, 'the text area in view');
+  xdotool('mousemove', ...(await center('#custom_args')), 'click', '1');
+  await until(() => page(() => document.activeElement?.id === 'custom_args'), 5_000, 'the text area focused');
+  const value = () => page(() => document.querySelector('#custom_args').value);
+  const text = (await value()) + typed + last;
+  await (await launcher.browser.$('#custom_args')).addValue(typed);
+  await until(async () => (await value()) === text.slice(0, -1), 5_000, 'the text typed');
+  const { rect } = await reachable('#custom_args');
+  const before = picture(rect);
+  xdotool('windowfocus', '--sync', windowId(), 'sleep', pause, 'key', '--clearmodifiers', last);
+  await until(async () => !picture(rect).equals(before), 5_000, 'the last key drawn');
+  return text;
+}
+
+async function restartWithText(text) {
+  await launcher.browser.deleteSession().catch(() => {});
+  const saved = JSON.parse(fs.readFileSync(machine.settingsFile, 'utf8')).launch_options?.custom_args;
+  assert.equal(saved, text);
+  launcher = new Launcher(driver, machine);
+  await launcher.start();
+}
+
+test('a key typed half a second after the others, and a close at once: the whole text is kept', async () => {
+  // The pause saves the text before the key, and that save may still be on its way when the close asks for the rest.
+  const text = await typeUntilDrawn(' -windowed -ResX=1600 beta', 0.5, '2');
+  const logged = launcherLog().length;
+  execFileSync(env.wmClose, [windowId()]);
+  assert.equal(await launcher.waitExit(), '0');
+  assert.doesNotMatch(launcherLog().slice(logged), /before closing|closing without/, 'the page answered in time');
+  await restartWithText(text);
+});
+
+test('SIGTERM right after typing, as at a log-out, keeps the whole text and exits with 0', async () => {
+  const text = await typeUntilDrawn(' -dx11', 0, '3');
+  const logged = launcherLog().length;
+  process.kill(launcher.pid, 'SIGTERM');
+  assert.equal(await launcher.waitExit(), '0');
+  assert.doesNotMatch(launcherLog().slice(logged), /before closing|closing without/, 'the page answered in time');
+  await restartWithText(text);
 });
 
 test('a page that does not answer keeps the closing window only a moment', async () => {

@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <memory>
@@ -418,19 +420,38 @@ gboolean on_close_wait_over(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-// Every close of the window arrives here: the desktop's (Alt+F4, the taskbar, a log-out) and the
-// page's own button. The page may still hold something the player typed and has not saved; the window
-// goes once the page has saved it, or after a short while. A second close goes at once.
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* impl = static_cast<Impl*>(data);
+// Asks the page to save what it still holds, and ends the window once it has, or after a short while.
+// Answers false when there is nothing to wait for: no page, or a wait already under way.
+bool close_after_page_saves(Impl* impl) {
     if (impl->closing || impl->view == nullptr) {
-        return FALSE;
+        return false;
     }
     impl->closing = true;
     impl->close_wait = g_timeout_add(CLOSE_WAIT_MS, on_close_wait_over, impl);
     webkit_web_view_call_async_javascript_function(impl->view, "return window.__QL_IPC__?.flush?.();", -1,
                                                    nullptr, nullptr, nullptr, nullptr, on_page_flushed, impl);
-    return TRUE;
+    return true;
+}
+
+// Every close of the window arrives here: the desktop's (Alt+F4, the taskbar, a log-out) and the
+// page's own button. The page may still hold something the player typed and has not saved; the window
+// goes once the page has saved it, or after a short while. A second close goes at once.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    return close_after_page_saves(static_cast<Impl*>(data)) ? TRUE : FALSE;
+}
+
+// SIGTERM (a session's log-out, kill), SIGINT and SIGHUP end the launcher the way a close does, with
+// status 0: the page saves first, within the same bound, and a second signal ends it at once.
+gboolean on_end_signal(gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (!close_after_page_saves(impl)) {
+        if (impl->window != nullptr) {
+            impl->finish_close();
+        } else {
+            impl->quit(0);
+        }
+    }
+    return G_SOURCE_CONTINUE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -605,6 +626,9 @@ int Builder::run(Context context) {
 
     impl.loop.reset(g_main_loop_new(nullptr, FALSE));
     impl.loop_running = true;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(signal, on_end_signal, &impl);
+    }
     // The window is made once the loop runs, then the setup step, and only then is the page loaded, so
     // no page call is served before the setup step. The load is asked for before the window is shown:
     // starting the web process is the longest step of the start-up, and it overlaps the mapping.

@@ -1,12 +1,17 @@
 #include "lib/invoke_handler.hpp"
+#include "settings/settings.hpp"
 #include "support/fake_shell.hpp"
 #include "support/settings_example.hpp"
 #include "support/temp_dir.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -279,6 +284,43 @@ TEST_F(Preferences, OverlappingSettersLoseNothing) {
     EXPECT_EQ(run("get_theme"), R"(ok "yellow")");
     EXPECT_EQ(run("get_sound"), R"(ok {"enabled":false,"volume":0.25})");
     EXPECT_NE(run("get_launch_options").find(R"("renderer":"dx11")"), std::string::npos);
+}
+
+// Two saves made in quick succession land in the order they were made, however long the first takes to
+// reach the file: the one made last is the one the file keeps.
+TEST_F(Preferences, SavesLandInTheOrderTheyWereMade) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> arrived;
+    bool go_on = false;
+    // The first write to reach the file is held back until the test lets it go.
+    app_lib::settings::BeforeWrite hold([&](const app_lib::settings::Settings& record) {
+        std::unique_lock lock(mutex);
+        arrived.push_back(record.launch_options.value_or(app_lib::settings::LaunchOptions{}).custom_args);
+        changed.notify_all();
+        changed.wait(lock, [&] { return go_on; });
+    });
+    const auto send = [&](const char* text) {
+        auto responder = std::make_shared<ql_test::RecordingResponder>();
+        app_lib::lib::invoke_handler(
+            app, Call{"set_launch_options", json{{"opts", {{"custom_args", text}}}}, responder});
+        return responder;
+    };
+    auto first = send("-windowed -ResX=1600 ");
+    auto second = send("-windowed -ResX=1600 beta2");
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !arrived.empty(); });
+        // A write that may overtake the held one arrives at once; a short look is enough to catch it.
+        changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return arrived.size() > 1; });
+        go_on = true;
+        changed.notify_all();
+    }
+    EXPECT_EQ(first->wait(), "ok null");
+    EXPECT_EQ(second->wait(), "ok null");
+    EXPECT_EQ(arrived, (std::vector<std::string>{"-windowed -ResX=1600 ", "-windowed -ResX=1600 beta2"}));
+    EXPECT_NE(file_text().find(R"("custom_args": "-windowed -ResX=1600 beta2")"), std::string::npos)
+        << file_text();
 }
 
 } // namespace

@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <set>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -254,6 +257,71 @@ TEST_F(DataFileModes, AWritableFileInAFolderThatCannotBeWrittenIsWrittenInPlace)
                               ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
     EXPECT_EXIT(save_as_nobody(file, "new"), ::testing::ExitedWithCode(0), "^written$");
     EXPECT_EQ(ql_test::read_file(file), "new");
+}
+
+// Runs `body` in a child process; answers what it wrote to standard error.
+std::string output_of_child(const std::function<void()>& body) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) {
+        return "no pipe";
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipe_fds[1], STDERR_FILENO);
+        ::close(pipe_fds[0]);
+        body();
+        std::_Exit(0);
+    }
+    ::close(pipe_fds[1]);
+    std::string out;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    return out;
+}
+
+// In its own mount namespace, so the small disk goes with the child: a folder on a full 64 KiB tmpfs
+// that only root may add to, holding a settings.json that anyone may write. Then, as "nobody", the
+// saves can only be written in place.
+void save_in_place_on_a_full_disk(const fs::path& dir) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
+        std::fprintf(stderr, "cannot mount a small tmpfs here");
+        return;
+    }
+    const auto file = dir / "settings.json";
+    const std::string old_text = R"({"locale": "fr", "theme": "blue"})";
+    ql_test::write_file(file, old_text);
+    ::chmod(file.c_str(), 0666);
+    {
+        std::ofstream filler(dir / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), block.size())) {
+        }
+    }
+    ql_test::drop_root();
+    const auto show = [&](const std::string& text) {
+        auto written = write_data_file(file, text);
+        const auto now = read_data_file(file);
+        std::fprintf(stderr, "%s, file %s\n", written ? "written" : describe_error(written.error()).c_str(),
+                     now == old_text ? "old"
+                     : now == text   ? "new"
+                                     : "damaged");
+    };
+    show(std::string(3 * 4096, 'x')); // needs blocks the disk has not got
+    show(R"({"locale": "de"})");      // fits where the old text was
+}
+
+TEST(DataFile, AnInPlaceSaveOnAFullDiskKeepsTheOldFile) {
+    ql_test::TempDir dir;
+    const auto out = output_of_child([&] { save_in_place_on_a_full_disk(dir.path()); });
+    if (out == "cannot mount a small tmpfs here") {
+        GTEST_SKIP() << out;
+    }
+    EXPECT_EQ(out, "IO error: No space left on device (os error 28), file old\nwritten, file new\n");
 }
 
 } // namespace

@@ -150,6 +150,26 @@ describe('LaunchOptionsPanel', () => {
       await flushBeforeClose();
       expect(fake.callsOf('set_launch_options')).toHaveLength(1);
     });
+
+    it('typed while the save of a pause is on its way, go after it, whole, before the window closes', async () => {
+      const { container } = await openAdvanced();
+      const first = fake.hold('set_launch_options');
+      await typeInto(container, '-windowed -ResX=1600 ');
+      await vi.advanceTimersByTimeAsync(CUSTOM_ARGS_SAVE_PAUSE_MS);
+      await typeInto(container, '-windowed -ResX=1600 beta2');
+      const second = fake.hold('set_launch_options');
+      const closing = flushBeforeClose();
+      await settle();
+      expect(fake.callsOf('set_launch_options')).toHaveLength(1);
+      first.resolve();
+      await settle();
+      expect(fake.callsOf('set_launch_options')).toEqual([
+        { opts: { ...defaultLaunchOptions, custom_args: '-windowed -ResX=1600 ' } },
+        { opts: { ...defaultLaunchOptions, custom_args: '-windowed -ResX=1600 beta2' } },
+      ]);
+      second.resolve();
+      await closing;
+    });
   });
 
   it('resets to the defaults with a click sound', async () => {

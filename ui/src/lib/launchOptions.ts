@@ -1,6 +1,6 @@
 import { get, writable } from 'svelte/store';
 import { commands } from './commands';
-import { beforeClose } from './ipc';
+import { latestSave } from './latestSave';
 import type { LaunchOptions } from './types';
 
 export const defaultLaunchOptions: Readonly<LaunchOptions> = Object.freeze({
@@ -63,31 +63,16 @@ export async function loadLaunchOptions(): Promise<void> {
   }
 }
 
-// Saves still on their way to the native side: a closing window waits for them.
-const saving = new Set<Promise<void>>();
-beforeClose(() => Promise.all(saving));
-
-async function save(opts: LaunchOptions, failure: string): Promise<void> {
-  const call = commands.setLaunchOptions(opts).then(
-    () => {},
-    (err) => console.warn(failure, err),
-  );
-  saving.add(call);
-  try {
-    await call;
-  } finally {
-    saving.delete(call);
-  }
-}
+const saves = latestSave((opts: LaunchOptions) => commands.setLaunchOptions(opts));
 
 export async function updateLaunchOptions(change: Partial<LaunchOptions>): Promise<void> {
   const next = { ...get(launchOptions), ...change };
   next.custom_args = limitCustomArgs(next.custom_args);
   launchOptions.set(next);
-  await save(next, 'Failed to persist launch options:');
+  await saves.save(next, 'Failed to persist launch options:');
 }
 
 export async function resetLaunchOptions(): Promise<void> {
   launchOptions.set({ ...defaultLaunchOptions });
-  await save({ ...defaultLaunchOptions }, 'Failed to reset launch options:');
+  await saves.save({ ...defaultLaunchOptions }, 'Failed to reset launch options:');
 }

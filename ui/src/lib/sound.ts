@@ -2,6 +2,7 @@ import { get, writable } from 'svelte/store';
 import clickUrl from '../assets/Click.wav';
 import updatedUrl from '../assets/Updated.wav';
 import { commands } from './commands';
+import { latestSave } from './latestSave';
 
 export interface SoundState {
   enabled: boolean;
@@ -25,6 +26,9 @@ export async function loadSound(): Promise<void> {
   }
 }
 
+// The slider sends a save per movement: those made while one is on its way collapse into the newest.
+const saves = latestSave((s: SoundState) => commands.setSound(s.enabled, s.volume));
+
 export async function updateSound(change: Partial<SoundState>): Promise<void> {
   const current = get(sound);
   const next: SoundState = {
@@ -32,11 +36,7 @@ export async function updateSound(change: Partial<SoundState>): Promise<void> {
     volume: 'volume' in change ? clampVolume(change.volume) : current.volume,
   };
   sound.set(next);
-  try {
-    await commands.setSound(next.enabled, next.volume);
-  } catch (err) {
-    console.warn('Failed to persist sound settings:', err);
-  }
+  await saves.save(next, 'Failed to persist sound settings:');
 }
 
 const players: { click?: HTMLAudioElement; updated?: HTMLAudioElement } = {};

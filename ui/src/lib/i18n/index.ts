@@ -1,5 +1,6 @@
 import { init, locale, register, waitLocale } from 'svelte-i18n';
 import { commands } from '../commands';
+import { latestSave } from '../latestSave';
 
 export { _, locale } from 'svelte-i18n';
 
@@ -100,9 +101,11 @@ export async function initLocale(): Promise<void> {
   await applyLocale(code);
 }
 
+const saves = latestSave((code: string) => commands.setLocale(code));
+
 /** Changes the language now and saves it; a failed save only warns. */
 export function setLocale(code: string): Promise<void> {
   const shown = applyLocale(code);
-  const saved = commands.setLocale(code).catch((err) => console.warn('Failed to persist locale:', err));
+  const saved = saves.save(code, 'Failed to persist locale:');
   return Promise.all([shown, saved]).then(() => {});
 }

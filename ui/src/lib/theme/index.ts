@@ -1,5 +1,6 @@
 import { derived, get, writable } from 'svelte/store';
 import { commands } from '../commands';
+import { latestSave } from '../latestSave';
 import { normalizeHexColor } from './color';
 import { computeAccentTokens, type AccentTokens } from './palette';
 
@@ -75,13 +76,11 @@ export async function loadTheme(): Promise<void> {
   }
 }
 
+const saves = latestSave((stored: string) => commands.setTheme(stored));
+
 export async function setTheme(t: Theme): Promise<void> {
   theme.set(t);
-  try {
-    await commands.setTheme(themeToStored(t));
-  } catch (err) {
-    console.warn('Failed to persist theme:', err);
-  }
+  await saves.save(themeToStored(t), 'Failed to persist theme:');
 }
 
 /** Shows a theme without saving it (the colour picker while it moves). */
