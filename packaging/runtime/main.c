@@ -22,7 +22,8 @@ static const char help[] =
     "  --appimage-extract-and-run    run from a temporary extracted copy (in $TMPDIR, else /tmp)\n"
     "                                instead of a FUSE mount\n"
     "                                (also when APPIMAGE_EXTRACT_AND_RUN=1)\n"
-    "  --appimage-mount              mount the image, print the folder, keep it until Ctrl+C\n"
+    "  --appimage-mount              mount the image (in $TMPDIR, else /tmp), print the folder,\n"
+    "                                keep it until Ctrl+C\n"
     "  --appimage-offset             print where the image starts in the file\n"
     "  --appimage-help               print this text\n";
 
@@ -49,9 +50,11 @@ static int extract_and_run(struct appimage* ai, int argc, char** argv, const cha
     const char* base = temp_base();
     struct statvfs vfs;
     if (statvfs(base, &vfs) == 0 && (vfs.f_flag & ST_NOEXEC)) {
+        char command[sizeof ai->path * 4 + 3];
+        shell_word(ai->path, command, sizeof command);
         tell("cannot run from a temporary copy in %s: that folder is on a file system mounted noexec, where "
              "programs cannot start. Point TMPDIR at another folder, for example: TMPDIR=\"$HOME\" %s",
-             base, ai->path);
+             base, command);
         return 127;
     }
     char folder[4096];
@@ -70,7 +73,7 @@ static int extract_and_run(struct appimage* ai, int argc, char** argv, const cha
 
 static int mount_and_run(struct appimage* ai, int argc, char** argv, const char* argv0) {
     char mountpoint[4096];
-    if (!make_temp_folder(ai, "/tmp", ".mount_", mountpoint, sizeof mountpoint))
+    if (!make_temp_folder(ai, temp_base(), ".mount_", mountpoint, sizeof mountpoint))
         return 1;
     pid_t server = mount_in_background(ai, mountpoint);
     if (server < 0) {
@@ -94,7 +97,7 @@ static void print_mountpoint(bool mounted, void* data) {
 
 static int mount_only(struct appimage* ai) {
     char mountpoint[4096];
-    if (!make_temp_folder(ai, "/tmp", ".mount_", mountpoint, sizeof mountpoint))
+    if (!make_temp_folder(ai, temp_base(), ".mount_", mountpoint, sizeof mountpoint))
         return 1;
     int status = fuse_serve(ai, mountpoint, true, print_mountpoint, mountpoint);
     rmdir(mountpoint);

@@ -5,6 +5,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -39,8 +40,36 @@ static bool dialog(char* const argv[]) {
     return WIFEXITED(status) && WEXITSTATUS(status) < 126;
 }
 
+static bool plain_in_shell(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           (c != '\0' && strchr("/._-+,:@%=", c));
+}
+
+void shell_word(const char* text, char* out, size_t size) {
+    bool plain = *text != '\0';
+    for (const char* c = text; *c && plain; ++c)
+        plain = plain_in_shell(*c);
+    if (plain) {
+        snprintf(out, size, "%s", text);
+        return;
+    }
+    // Inside single quotes nothing is special but the quote itself: close, escape it, reopen.
+    size_t n = 0;
+    out[n++] = '\'';
+    for (const char* c = text; *c && n + 6 < size; ++c) {
+        if (*c == '\'') {
+            memcpy(out + n, "'\\''", 4);
+            n += 4;
+        } else {
+            out[n++] = *c;
+        }
+    }
+    out[n++] = '\'';
+    out[n] = '\0';
+}
+
 void tell(const char* format, ...) {
-    char text[8192];
+    char text[20480];
     va_list args;
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
@@ -53,7 +82,7 @@ void tell(const char* format, ...) {
         return;
     char title[512];
     char zenity_title[520];
-    char zenity_text[8200];
+    char zenity_text[sizeof text + 8];
     snprintf(title, sizeof title, "%s", program);
     snprintf(zenity_title, sizeof zenity_title, "--title=%s", program);
     snprintf(zenity_text, sizeof zenity_text, "--text=%s", text);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
 
@@ -23,6 +24,9 @@ void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The same for a message the player must see even when the AppImage was started from a file manager:
 // also shown in a dialog when the desktop has a dialog tool (zenity, kdialog).
 void tell(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// `text` written as one word a POSIX shell reads back unchanged: as it is when every character is
+// plain, else in single quotes. `out` needs room for 4 bytes per byte of `text` and 3 more.
+void shell_word(const char* text, char* out, size_t size);
 
 // The end of the ELF file at the start of `fd`: its section header table is the last thing in it.
 bool elf_end_offset(int fd, uint64_t* offset);
@@ -31,7 +35,7 @@ bool elf_end_offset(int fd, uint64_t* offset);
 // The image stays open as long as the process lives.
 bool image_open(struct appimage* ai);
 
-// Where extracted copies go: $TMPDIR when it is an absolute path, else /tmp.
+// Where mount folders and extracted copies go: $TMPDIR when it is an absolute path, else /tmp.
 const char* temp_base(void);
 // A fresh, private folder "<base>/<prefix><name><random>"; false (with a message) when it cannot be made.
 bool make_temp_folder(const struct appimage* ai, const char* base, const char* prefix, char* out,

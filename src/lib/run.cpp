@@ -4,6 +4,7 @@
 #include "launcher/child_environment.hpp"
 #include "lib/context.hpp"
 #include "lib/invoke_handler.hpp"
+#include "lib/session_library_path.hpp"
 #include "lib/setup_hook.hpp"
 #include "platform/runtime/memory.hpp"
 #include "platform/shell/shell.hpp"
@@ -49,6 +50,7 @@ shell::Context build_context_on_thread() {
 } // namespace
 
 void run() {
+    restore_session_library_path();
     sys::catch_file_size_signal();
     shell::trace_startup("main");
     shell::choose_software_drawing();

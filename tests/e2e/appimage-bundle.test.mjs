@@ -5,7 +5,7 @@
 //   ctest --preset debug -R appimage_bundle
 
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -70,39 +70,100 @@ test('on a host without libsasl2.so.2 the launcher starts from its AppDir', { sk
   }
 });
 
-test('on a host without WebKitGTK 4.1 the AppImage names what is missing, in a dialog too, and exits 127', { skip: notRoot }, () => {
+// A libstdc++ with every symbol version of the host's but the newest: as on a system whose C++
+// library is older than GCC 12's. Only the loader's trace meets it, which runs no code.
+function olderLibstdcxx() {
+  const host = '/usr/lib/x86_64-linux-gnu/libstdc++.so.6';
+  const definitions = execFileSync('objdump', ['-p', host], { encoding: 'utf8' });
+  const nodes = [...definitions.matchAll(/^\d+ 0x00 0x[0-9a-f]+ (\S+)$/gm)].map((m) => m[1]);
+  assert.ok(nodes.includes('GLIBCXX_3.4.30'), `${host} defines GLIBCXX_3.4.30`);
+  const dir = fs.mkdtempSync(path.join(work, 'old-libstdcxx-'));
+  fs.writeFileSync(path.join(dir, 'nodes.map'), nodes.filter((n) => n !== 'GLIBCXX_3.4.30').map((n) => `${n} { };\n`).join(''));
+  fs.writeFileSync(path.join(dir, 'empty.c'), 'int ql_unused;\n');
+  const lib = path.join(dir, 'libstdc++.so.6');
+  execFileSync('cc', ['-shared', '-fPIC', '-o', lib, '-Wl,-soname,libstdc++.so.6', `-Wl,--version-script=${path.join(dir, 'nodes.map')}`, path.join(dir, 'empty.c')]);
+  return lib;
+}
+
+const packages = (debian, fedora, arch, opensuse) => [
+  'Install them with the system\'s package manager:',
+  `  Debian, Ubuntu: sudo apt install ${debian}`,
+  `  Fedora: sudo dnf install ${fedora}`,
+  `  Arch: sudo pacman -S ${arch}`,
+  `  openSUSE: sudo zypper install ${opensuse}`,
+];
+
+test('on a host that lacks a library or a symbol version the AppImage names each once, in a dialog too, and exits 127', { skip: notRoot }, () => {
   const image = path.resolve(process.env.QL_APPIMAGE ?? 'build/debug/Quarvelin_Launcher-1.3.4-x86_64.AppImage');
-  // The system's library folder as an overlay without libwebkit2gtk-4.1.so.0, as where it was never
-  // installed; and a zenity that records what it was asked to show.
-  const layer = fs.mkdtempSync(path.join(work, 'layer-'));
-  const tools = fs.mkdtempSync(path.join(work, 'tools-'));
-  const shown = path.join(work, 'zenity-args');
-  fs.writeFileSync(path.join(tools, 'zenity'), `#!/bin/sh\nprintf '%s\\n' "$@" > '${shown}'\n`, { mode: 0o755 });
-  const hide = `
+  const oldLibstdcxx = olderLibstdcxx();
+  // The session's library path in each case (undefined: none), which the dialog must get unchanged.
+  const cases = [
+    {
+      hide: ['libwebkit2gtk-4.1.so.0'],
+      session: undefined,
+      text: [
+        'Quarvelin Launcher cannot start: this system lacks libraries it needs:',
+        '  libwebkit2gtk-4.1.so.0',
+        ...packages('libwebkit2gtk-4.1-0', 'webkit2gtk4.1', 'webkit2gtk-4.1', 'libwebkit2gtk-4_1-0'),
+      ],
+    },
+    {
+      // Needed by the launcher and by WebKitGTK: the loader's trace lists it under both.
+      hide: ['libsoup-3.0.so.0'],
+      session: '/opt/session/lib',
+      text: [
+        'Quarvelin Launcher cannot start: this system lacks libraries it needs:',
+        '  libsoup-3.0.so.0',
+        ...packages('libsoup-3.0-0', 'libsoup3', 'libsoup3', 'libsoup-3_0-0'),
+      ],
+    },
+    {
+      replace: { 'libstdc++.so.6': oldLibstdcxx },
+      session: '',
+      text: [
+        'Quarvelin Launcher cannot start: libraries of this system are older than it needs:',
+        '  libstdc++.so.6 lacks GLIBCXX_3.4.30',
+        'Update the system with its package manager; if that brings no newer versions, this system is too old for Quarvelin Launcher.',
+      ],
+    },
+  ];
+  for (const { hide = [], replace = {}, session, text: lines } of cases) {
+    const what = `${[...hide, ...Object.keys(replace)].join(', ')} (LD_LIBRARY_PATH ${JSON.stringify(session)})`;
+    // The system's library folder as an overlay without the library (or with an older one), as where
+    // it was never installed; and a zenity that records what it was asked to show and its library path.
+    const layer = fs.mkdtempSync(path.join(work, 'layer-'));
+    const tools = fs.mkdtempSync(path.join(work, 'tools-'));
+    const shown = path.join(tools, 'zenity-args');
+    fs.writeFileSync(
+      path.join(tools, 'zenity'),
+      `#!/bin/sh\nprintf '%s\\n' "$@" > '${shown}'\nprintf '%s' "\${LD_LIBRARY_PATH-(unset)}" > '${shown}.library-path'\n`,
+      { mode: 0o755 },
+    );
+    const edits = [
+      ...hide.map((lib) => `rm "$libs/${lib}"`),
+      ...Object.entries(replace).map(([lib, file]) => `rm "$libs/${lib}" && cp '${file}' "$libs/${lib}"`),
+    ];
+    const script = `
 set -e
 libs=/usr/lib/x86_64-linux-gnu
 mount -t tmpfs tmpfs "$LAYER"
 mkdir "$LAYER/upper" "$LAYER/work"
 mount -t overlay overlay -o "lowerdir=$libs,upperdir=$LAYER/upper,workdir=$LAYER/work" "$libs"
-rm "$libs/libwebkit2gtk-4.1.so.0"
+${edits.join('\n')}
 exec "$@"
 `;
-  const result = spawnSync('unshare', ['--mount', '--propagation', 'private', 'sh', '-c', hide, 'sh', image], {
-    encoding: 'utf8',
-    timeout: 60_000,
-    env: { PATH: `${tools}:${process.env.PATH}`, HOME: work, LANG: 'C.UTF-8', DISPLAY: ':99', LAYER: layer },
-  });
-  assert.equal(result.status, 127, result.stderr);
-  const text = [
-    'Quarvelin Launcher cannot start: this system lacks libraries it needs:',
-    '  libwebkit2gtk-4.1.so.0',
-    'Install them with the system\'s package manager:',
-    '  Debian, Ubuntu: sudo apt install libwebkit2gtk-4.1-0',
-    '  Fedora: sudo dnf install webkit2gtk4.1',
-    '  Arch: sudo pacman -S webkit2gtk-4.1',
-    '  openSUSE: sudo zypper install libwebkit2gtk-4_1-0',
-  ].join('\n');
-  assert.ok(result.stderr.includes(text), result.stderr);
-  assert.doesNotMatch(result.stderr, /error while loading shared libraries/);
-  assert.equal(fs.readFileSync(shown, 'utf8'), `--error\n--no-markup\n--title=Quarvelin Launcher\n--text=${text}\n`);
+    const vars = { PATH: `${tools}:${process.env.PATH}`, HOME: work, LANG: 'C.UTF-8', DISPLAY: ':99', LAYER: layer };
+    if (session !== undefined) vars.LD_LIBRARY_PATH = session;
+    const result = spawnSync('unshare', ['--mount', '--propagation', 'private', 'sh', '-c', script, 'sh', image], {
+      encoding: 'utf8',
+      timeout: 60_000,
+      env: vars,
+    });
+    assert.equal(result.status, 127, `${what}: ${result.stderr}`);
+    const text = lines.join('\n');
+    assert.ok(result.stderr.includes(`${text}\n`), `${what}: ${result.stderr}`);
+    assert.doesNotMatch(result.stderr, /error while loading shared libraries|not found/, what);
+    assert.equal(fs.readFileSync(shown, 'utf8'), `--error\n--no-markup\n--title=Quarvelin Launcher\n--text=${text}\n`, what);
+    assert.equal(fs.readFileSync(`${shown}.library-path`, 'utf8'), session ?? '(unset)', `${what}: the dialog's library path`);
+  }
 });

@@ -277,52 +277,64 @@ test('without FUSE the AppImage says so and runs through extract-and-run', { ski
   assert.deepEqual(leftovers(), []);
 });
 
-test('extract-and-run where /tmp does not allow programs: a message and a dialog say to point TMPDIR elsewhere, and a TMPDIR that does runs', { skip: notRoot }, () => {
-  // A private mount namespace: /tmp mounted noexec, no FUSE, and an executable tmpfs for TMPDIR
-  // (below the test's folder, so that it is still reachable through the noexec /tmp).
+test('a /tmp that does not allow programs or is read-only: the runtime says to point TMPDIR elsewhere, in a command that pastes, and uses TMPDIR', { skip: notRoot }, () => {
+  // A private mount namespace: /tmp mounted noexec or read-only, and an executable tmpfs for TMPDIR
+  // (below the test's folder, so that it is still reachable through /tmp). There the AppImage lies in
+  // a folder whose name a shell would split and unquote, and AppRun's record is written.
   const exec = fs.mkdtempSync(path.join(work, 'exec-'));
   const fake = path.join(work, 'not-fuse');
   fs.writeFileSync(fake, '');
   const script = `
-set -e
-mount -t tmpfs tmpfs "$EXEC"
-cp "$IMAGE" "$EXEC/TestApp-x86_64.AppImage"
-cp -R "$TOOLS" "$EXEC/tools"
-mount --rbind /tmp /tmp
-mount -o remount,bind,noexec /tmp
-mount --bind "$FAKE" /dev/fuse
-shift
-exec env "$@" "$EXEC/TestApp-x86_64.AppImage" arg
+mount -t tmpfs tmpfs "$EXEC" || exit 1
+mkdir "$EXEC/Test App's" "$EXEC/record"
+cp "$IMAGE" "$APP" && cp -R "$TOOLS" "$EXEC/tools" || exit 1
+mount --rbind /tmp /tmp && mount -o "remount,bind,$TMP_MOUNT" /tmp || exit 1
+[ "$FUSE" = yes ] || mount --bind "$FAKE" /dev/fuse || exit 1
+sh -c "$RUN arg"
+status=$?
+cat "$RECORD" 2>/dev/null
+exit $status
 `;
+  const app = path.join(exec, "Test App's", 'TestApp-x86_64.AppImage');
   // The dialog tools of a desktop (copied to the executable tmpfs): a zenity that cannot start (as
   // without GTK), and a kdialog that records what it was asked to show.
   const tools = fs.mkdtempSync(path.join(work, 'tools-'));
   const shown = path.join(work, 'kdialog-args');
   fs.writeFileSync(path.join(tools, 'zenity'), '#!/bin/sh\nexit 127\n', { mode: 0o755 });
   fs.writeFileSync(path.join(tools, 'kdialog'), `#!/bin/sh\nprintf '%s\\n' "$@" > '${shown}'\n`, { mode: 0o755 });
-  for (const [tmpdir, status] of [
-    [null, 127],
-    [exec, 0],
-  ]) {
-    const rec = path.join(work, `record-noexec-${status}`);
-    const vars = tmpdir ? [`TMPDIR=${tmpdir}`] : ['-u', 'TMPDIR'];
-    const result = spawnSync('unshare', ['--mount', '--propagation', 'private', 'sh', '-c', script, 'sh', 'x', ...vars], {
-      cwd: elsewhere,
-      encoding: 'utf8',
-      timeout: 60_000,
-      env: { ...process.env, RECORD: rec, EXEC: exec, IMAGE: image, FAKE: fake, TOOLS: tools, DISPLAY: ':99', PATH: `${exec}/tools:${process.env.PATH}` },
-    });
-    assert.equal(result.status, status, `TMPDIR ${tmpdir}: ${result.stderr}`);
-    if (status === 0) {
-      const seen = record(rec);
-      assert.equal(path.dirname(seen.APPDIR), exec);
-      assert.deepEqual(seen.args, ['arg']);
-    } else {
-      const said = /cannot run from a temporary copy in \/tmp: that folder is on a file system mounted noexec, where programs cannot start\. Point TMPDIR at another folder, for example: TMPDIR="\$HOME" \S*TestApp-x86_64\.AppImage/;
-      assert.match(result.stderr, said);
-      assert.ok(!fs.existsSync(rec), 'AppRun ran');
-      assert.deepEqual(fs.readFileSync(shown, 'utf8').split('\n').slice(0, 4), ['--title', 'TestApp-x86_64.AppImage', '--error', result.stderr.match(said)[0]]);
-    }
+  const inNamespace = ({ tmp, fuse, tmpdir, home = work, run = '"$APP"' }) => {
+    const vars = { ...process.env, RECORD: path.join(exec, 'record', 'run'), EXEC: exec, IMAGE: image, APP: app, FAKE: fake };
+    Object.assign(vars, { TOOLS: tools, DISPLAY: ':99', PATH: `${exec}/tools:${process.env.PATH}`, TMP_MOUNT: tmp, FUSE: fuse, RUN: run, HOME: home });
+    delete vars.TMPDIR;
+    if (tmpdir) vars.TMPDIR = tmpdir;
+    return spawnSync('unshare', ['--mount', '--propagation', 'private', 'sh', '-c', script], { cwd: elsewhere, encoding: 'utf8', timeout: 60_000, env: vars });
+  };
+  const ranIn = (result, folder, what) => {
+    assert.equal(result.status, 0, `${what}: ${result.stderr}`);
+    const lines = result.stdout.trim().split('\n');
+    const seen = Object.fromEntries(lines.filter((l) => !l.startsWith('ARG=')).map((l) => l.split(/=(.*)/s).slice(0, 2)));
+    assert.equal(path.dirname(seen.APPDIR), folder, what);
+    assert.deepEqual(lines.filter((l) => l.startsWith('ARG=')), ['ARG=arg'], what);
+    return seen;
+  };
+
+  // noexec without FUSE: nothing extracted to /tmp could start, so the runtime says what to run.
+  const refused = inNamespace({ tmp: 'noexec', fuse: 'no' });
+  assert.equal(refused.status, 127, refused.stderr);
+  const said = /cannot run from a temporary copy in \/tmp: that folder is on a file system mounted noexec, where programs cannot start\. Point TMPDIR at another folder, for example: (TMPDIR="\$HOME" .*)$/m;
+  const [message, command] = refused.stderr.match(said) ?? [];
+  assert.equal(command, `TMPDIR="$HOME" '${app.replaceAll("'", "'\\''")}'`, refused.stderr);
+  assert.equal(refused.stdout, '', 'AppRun ran');
+  assert.deepEqual(fs.readFileSync(shown, 'utf8').split('\n').slice(0, 4), ['--title', 'TestApp-x86_64.AppImage', '--error', message]);
+  // The suggested command, pasted into a shell whose HOME allows programs, runs the AppImage.
+  ranIn(inNamespace({ tmp: 'noexec', fuse: 'no', home: exec, run: command }), exec, 'the pasted command');
+
+  // A read-only /tmp with TMPDIR set: the mount folder (or, without FUSE, the extracted copy) is made
+  // under TMPDIR too.
+  for (const fuse of ['yes', 'no']) {
+    const seen = ranIn(inNamespace({ tmp: 'ro', fuse, tmpdir: exec }), exec, `read-only /tmp, FUSE ${fuse}`);
+    const prefix = fuse === 'yes' && mounted ? '.mount_' : '.extract_';
+    assert.match(path.basename(seen.APPDIR), new RegExp(`^${prefix.replace('.', '\\.')}TestAp[A-Za-z0-9]{6}$`), `FUSE ${fuse}`);
   }
   assert.deepEqual(leftovers(), []);
 });

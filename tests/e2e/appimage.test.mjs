@@ -124,8 +124,21 @@ after(async () => {
   fs.rmSync(work, { recursive: true, force: true });
 });
 
+// WebKit's helper processes below `launcher` carry the session's LD_LIBRARY_PATH (undefined: none).
+function helpersHaveSessionLibraryPath(launcher, session) {
+  for (const helper of ['WebKitWebProcess', 'WebKitNetworkProcess']) {
+    const pid = descendants(launcher).find((p) => cmdlineOf(p)[0]?.endsWith(`/${helper}`));
+    assert.ok(pid, `the launcher has a ${helper}`);
+    const vars = environOf(pid);
+    assert.equal(vars.LD_LIBRARY_PATH, session, `${helper}'s LD_LIBRARY_PATH`);
+    assert.equal(vars.QUARVELIN_SESSION_LD_LIBRARY_PATH, undefined, `${helper} got the hand-over`);
+  }
+}
+
 test('the AppImage runs from its mount, shows its page, and the game it starts never sees the mount', async () => {
   await serve(release.site);
+  // The session's library path, as the test runs (normally none).
+  const session = process.env.LD_LIBRARY_PATH;
   const m = machine('appimage-play');
   m.preinstall(release);
   const appimage = install(m, appimages.current);
@@ -155,6 +168,8 @@ test('the AppImage runs from its mount, shows its page, and the game it starts n
   const webProcess = descendants(child).find((p) => cmdlineOf(p)[0]?.endsWith('/WebKitWebProcess'));
   assert.ok(webProcess, 'the launcher has a web process');
   if (ownRenderer) assert.equal(environOf(webProcess).WEBKIT_DISABLE_DMABUF_RENDERER, '1');
+  // Only the launcher loads the bundled libraries: its helpers get the session's library path.
+  helpersHaveSessionLibraryPath(child, session);
 
   await launcher.click('footer .btn.primary');
   await until(async () => fs.existsSync(gameEnv) && fs.statSync(gameEnv).size > 0, 20_000, 'the game to start');
@@ -170,6 +185,7 @@ test('the AppImage runs from its mount, shows its page, and the game it starts n
   if (ownRenderer) assert.equal(game.WEBKIT_DISABLE_DMABUF_RENDERER, undefined, "the launcher's renderer choice reached the game");
   const mentions = Object.entries(game).filter(([, value]) => value.includes(mount));
   assert.deepEqual(mentions, [], 'no variable of the game mentions the mount folder');
+  assert.equal(game.LD_LIBRARY_PATH, session, "the game's LD_LIBRARY_PATH");
   assert.equal(game.HOME, m.home);
   assert.equal(game.QL_GAME_ENV, gameEnv);
 
@@ -198,7 +214,10 @@ test('launcher update: the running AppImage is replaced by the newer one, which 
   await serve(site);
 
   const appimage = install(m, appimages.current);
-  const old = new Launcher(driver, m, { binary: appimage, name: 'old' });
+  // A session with a library path of its own: it reaches the helpers and, through the relaunch, the
+  // new AppImage, behind its own libraries.
+  const session = path.join(m.dir, 'session-lib');
+  const old = new Launcher(driver, m, { binary: appimage, name: 'old', env: { LD_LIBRARY_PATH: session } });
   cleanups.push(() => old.dispose());
   await old.start();
   assert.equal(await old.text('.version'), `v${currentVersion}`);
@@ -207,6 +226,7 @@ test('launcher update: the running AppImage is replaced by the newer one, which 
   const oldRuntime = old.pid;
   const { APPDIR: oldMount, OWD: oldOwd } = environOf(launcherUnder(oldRuntime));
   assert.match(oldMount, mountPattern());
+  helpersHaveSessionLibraryPath(launcherUnder(oldRuntime), session);
 
   await old.click('.update-banner .btn-install');
   // The old launcher ends with 0, its runtime passes that on and takes its mount away.
@@ -235,6 +255,7 @@ test('launcher update: the running AppImage is replaced by the newer one, which 
   assert.equal(fs.readlinkSync(`/proc/${launcher}/exe`), `${vars.APPDIR}/usr/bin/quarvelin-launcher`);
   // Started in the old launcher's OWD, so its runtime records the same one.
   assert.equal(vars.OWD, oldOwd);
+  assert.equal(vars.LD_LIBRARY_PATH, `${vars.APPDIR}/usr/lib:${session}`, 'the session\'s library path behind the bundled one');
   // Its window on the screen, painted (a blank window has a handful of colours, the page hundreds),
   // saved for the record.
   const xdotool = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
