@@ -1,4 +1,6 @@
 #include "manifest/manifest.hpp"
+#include "paths/pieces.hpp"
+#include "paths/temporary_name.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,33 +12,6 @@
 namespace app_lib::manifest {
 
 namespace {
-
-// The name pieces of a path joined by '/': two paths name the same file exactly when these agree. Most
-// paths already are in this form, and then their key is a view of the path itself.
-bool is_plain(std::string_view path) {
-    for (std::size_t start = 0; start <= path.size();) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        if (!is_name_piece(path.substr(start, end - start))) {
-            return false;
-        }
-        start = end + 1;
-    }
-    return true;
-}
-
-std::string plain_form(std::string_view path) {
-    std::string out;
-    for (std::size_t start = 0; start <= path.size();) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        const std::string_view piece = path.substr(start, end - start);
-        if (is_name_piece(piece)) {
-            out += out.empty() ? "" : "/";
-            out += piece;
-        }
-        start = end + 1;
-    }
-    return out;
-}
 
 // '/' sorts before every other byte, so everything below a folder follows its own key directly:
 // "a", "a/x", "a.txt" (in byte order "a.txt" would come between).
@@ -105,10 +80,11 @@ json::Status check_consistent(const std::vector<FileEntry>& files,
     std::deque<std::string> rewritten;
     std::vector<Keyed> sorted;
     sorted.reserve(files.size());
+    // An entry's key is its plain form; most paths already are in it, and then the key is a view of it.
     for (std::size_t i = 0; i < files.size(); ++i) {
         std::string_view key = files[i].path;
-        if (!is_plain(key)) {
-            key = rewritten.emplace_back(plain_form(key));
+        if (!paths::is_plain(key)) {
+            key = rewritten.emplace_back(paths::plain_form(key));
         }
         sorted.push_back(Keyed{key, static_cast<std::uint32_t>(i)});
     }
@@ -145,7 +121,7 @@ json::Status check_consistent(const std::vector<FileEntry>& files,
         const std::size_t slash = key.rfind('/');
         const std::size_t name_at = slash == std::string_view::npos ? 0 : slash + 1;
         std::string temporary(key.substr(0, name_at));
-        temporary += temporary_name(key.substr(name_at));
+        temporary += paths::temporary_name(key.substr(name_at));
         const auto taken =
             std::lower_bound(sorted.begin(), sorted.end(), temporary,
                              [](const Keyed& k, const std::string& t) { return key_less(k.key, t); });

@@ -1,5 +1,6 @@
 #include "errors/client_error.hpp"
 #include "manifest/manifest.hpp"
+#include "paths/pieces.hpp"
 #include "platform/json/reader.hpp"
 #include "retry/retry.hpp"
 
@@ -23,14 +24,12 @@ json::Status check_path_lengths(const json::Value& value) {
             json::fault_at(value, fmt::format("invalid length {}, expected a path of at most {} bytes",
                                               path.size(), MAX_PATH_BYTES)));
     }
-    for (std::size_t start = 0; start <= path.size();) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        if (end - start > MAX_SEGMENT_BYTES) {
+    for (paths::PieceReader pieces(path); const auto piece = pieces.next();) {
+        if (piece->size() > MAX_SEGMENT_BYTES) {
             return std::unexpected(json::fault_at(
                 value, fmt::format("invalid length {}, expected path segments of at most {} bytes",
-                                   end - start, MAX_SEGMENT_BYTES)));
+                                   piece->size(), MAX_SEGMENT_BYTES)));
         }
-        start = end + 1;
     }
     return {};
 }

@@ -38,14 +38,6 @@ struct Manifest {
 inline constexpr std::size_t MAX_PATH_BYTES = 4095;
 inline constexpr std::size_t MAX_SEGMENT_BYTES = 255;
 
-// Whether a piece of a manifest path carries a name: not empty, not "." or "..", and holding no '\\'
-// or ':' (Windows separators and drive letters). The safe join drops every other piece.
-bool is_name_piece(std::string_view piece);
-
-// The name a game file is downloaded under, beside it: its last extension replaced by "dl.tmp"
-// (".dl.tmp" appended when it has none).
-std::string temporary_name(std::string_view name);
-
 // Whether a manifest path can name a game file: no NUL (every system call would cut the name there),
 // and its last piece other than empty or "." carries a name. Otherwise the safe join would name the
 // game folder itself or one of the path's own folders ("", ".", "a\\..\\b", "a/..", "dir/a:b").
@@ -56,7 +48,9 @@ bool names_game_file(std::string_view path);
 // start_download).
 json::Status decode(const json::Value& value, FileEntry& out);
 
-// {"path":…,"size":…,"sha256":…} in that order.
+// {"path":…,"size":…,"sha256":…} in that order: the one writer of an entry, also inside answers written
+// straight to text; to_json is the tree of the same text.
+void write_json(json::CompactWriter& out, const FileEntry& entry);
 json::Ordered to_json(const FileEntry& entry);
 
 // "{BASE_URL}/{TARGET_OS}/version.txt" and "…/manifest.json".
