@@ -44,8 +44,8 @@ inline constexpr std::size_t MAX_SEGMENT_BYTES = 255;
 bool names_game_file(std::string_view path);
 
 // Strict reading of one entry; a path that fails names_game_file is an invalid value, a path or one of
-// its pieces longer than the limits above an invalid length (also the `files` argument of
-// start_download).
+// its pieces longer than the limits above, or a file name whose temporary name is, an invalid length
+// (also the `files` argument of start_download).
 json::Status decode(const json::Value& value, FileEntry& out);
 
 // {"path":…,"size":…,"sha256":…} in that order: the one writer of an entry, also inside answers written

@@ -262,7 +262,25 @@ TEST(ManifestLeanReader, RefusesPathsThatCannotBePlaced) {
         {{{"x"}, {repeated("a/", 2047) + "ab"}},
          "invalid length 4096, expected a path of at most 4095 bytes",
          1},
-        {{{"Maps/" + std::string(255, 'n')}}, ""},
+        {{{"Maps/" + std::string(247, 'n') + ".abcdefg"}}, ""},
+        // every accepted name leaves room for its temporary name
+        {{{"Maps/" + std::string(255, 'n')}},
+         "invalid length 262, expected the temporary name of path `Maps/" + std::string(255, 'n') +
+             "` to have at most 255 bytes",
+         0},
+        {{{"x"}, {"Maps/" + std::string(251, 'n') + ".pak"}},
+         "invalid length 258, expected the temporary name of path `Maps/" + std::string(251, 'n') +
+             ".pak` to have at most 255 bytes",
+         1},
+        {{{"." + std::string(254, 'n')}},
+         "invalid length 262, expected the temporary name of path `." + std::string(254, 'n') +
+             "` to have at most 255 bytes",
+         0},
+        {{{std::string(249, 'n') + "/"}},
+         "invalid length 256, expected the temporary name of path `" + std::string(249, 'n') +
+             "/` to have at most 255 bytes",
+         0},
+        {{{std::string(248, 'n')}, {"Maps/" + std::string(248, 'n') + ".pak"}}, ""},
         {{{"Maps/" + std::string(256, 'n') + "/x"}},
          "invalid length 256, expected path segments of at most 255 bytes",
          0},
