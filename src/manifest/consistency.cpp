@@ -116,7 +116,22 @@ json::Status check_consistent(const std::vector<FileEntry>& files,
                 break;
             }
         }
-        // Two entries would share one file on disk: one's download under the other's name.
+        // The entry with the smallest index among the keys below `folder`, from sorted position `from`
+        // on (they follow it directly), or none.
+        const auto first_below = [&](std::string_view folder,
+                                     std::size_t from) -> std::optional<std::size_t> {
+            if (from == sorted.size() || !is_below(folder, sorted[from].key)) {
+                return std::nullopt;
+            }
+            const auto below_end =
+                std::partition_point(sorted.begin() + static_cast<std::ptrdiff_t>(from), sorted.end(),
+                                     [&](const Keyed& k) { return is_below(folder, k.key); });
+            if (!range_min) {
+                range_min.emplace(sorted);
+            }
+            return range_min->over(from, static_cast<std::size_t>(below_end - sorted.begin()));
+        };
+        // One entry's download would land on another entry's file, or on a folder another entry needs.
         const std::string_view key = sorted[g].key;
         const std::size_t slash = key.rfind('/');
         const std::size_t name_at = slash == std::string_view::npos ? 0 : slash + 1;
@@ -132,15 +147,19 @@ json::Status check_consistent(const std::vector<FileEntry>& files,
                                                files[taken->index].path, files[listed].path)};
             }
         }
-        if (end < sorted.size() && is_below(sorted[g].key, sorted[end].key)) {
-            const auto below_end =
-                std::partition_point(sorted.begin() + static_cast<std::ptrdiff_t>(end), sorted.end(),
-                                     [&](const Keyed& k) { return is_below(sorted[g].key, k.key); });
-            if (!range_min) {
-                range_min.emplace(sorted);
+        auto after = taken;
+        while (after != sorted.end() && after->key == temporary) {
+            ++after;
+        }
+        if (const auto inside = first_below(temporary, static_cast<std::size_t>(after - sorted.begin()))) {
+            const std::size_t met = std::max<std::size_t>(listed, *inside);
+            if (!first || met < first->at) {
+                first = Found{met, fmt::format("path `{}` needs the temporary name of `{}` as a folder",
+                                               files[*inside].path, files[listed].path)};
             }
-            const std::size_t met = std::max<std::size_t>(
-                listed, range_min->over(end, static_cast<std::size_t>(below_end - sorted.begin())));
+        }
+        if (const auto below = first_below(key, end)) {
+            const std::size_t met = std::max<std::size_t>(listed, *below);
             if (!first || met < first->at) {
                 first = Found{met, fmt::format("path `{}` is both a file and a folder", files[listed].path)};
             }

@@ -76,7 +76,8 @@ json::Status decode(const json::Value& value, std::vector<FileEntry>& out);
 
 // Entries that no installation can satisfy together: one file listed twice with another size or
 // digest (letter case aside), a file that another entry needs as a folder ("Quarvelin.sh" and
-// "Quarvelin.sh/inner"), or a file named as another one's temporary name ("a.pak" and "a.dl.tmp"). Paths are
+// "Quarvelin.sh/inner"), or a file named as another one's temporary name or lying below it ("a.pak" with
+// "a.dl.tmp" or "a.dl.tmp/inner"). Paths are
 // compared as the safe join places them ("a//b" is "a/b"); the same file listed twice alike is kept. The
 // fault is placed, through `path_offset(i)`, at the path of the entry where reading in order first meets a
 // contradiction. O(n log n) time, a few words per entry.

@@ -310,6 +310,17 @@ TEST(ManifestLeanReader, RefusesPathsThatCannotBePlaced) {
          2},
         {{{"README"}, {"README.dl.tmp"}}, "path `README.dl.tmp` is the temporary name of `README`", 1},
         {{{"a.pak"}, {"a.zip"}, {"a.dl.dl.tmp"}, {"b/a.dl.tmp"}}, ""},
+        // or would have to be a folder that another entry lies in
+        {{{"Maps/town.pak"}, {"Maps/town.dl.tmp/inner.bin"}},
+         "path `Maps/town.dl.tmp/inner.bin` needs the temporary name of `Maps/town.pak` as a folder",
+         1},
+        {{{"m/t.dl.tmp/z/deep"}, {"m/t.dl.tmp/a"}, {"x"}, {"m/t.pak"}},
+         "path `m/t.dl.tmp/z/deep` needs the temporary name of `m/t.pak` as a folder",
+         3},
+        {{{"a//b.zip"}, {"./a/b.dl.tmp/c"}},
+         "path `./a/b.dl.tmp/c` needs the temporary name of `a//b.zip` as a folder",
+         1},
+        {{{"t.pak"}, {"t.dl.tmpx/a"}, {"t.dl/a"}, {"t.dl.tmp.d/a"}, {"u/t.dl.tmp/a"}}, ""},
     };
     for (const auto& c : cases) {
         std::string body = R"({"version":"1","generated_at":"g","hash":"h","files":[)";
