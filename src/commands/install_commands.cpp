@@ -109,14 +109,8 @@ std::string to_json_text(const UpdateCheckResult& result) {
         out.boolean(result.up_to_date);
         out.raw(R"(,"files_to_download":[)");
         for (std::size_t i = 0; i < result.files_to_download.size(); ++i) {
-            const manifest::FileEntry& entry = result.files_to_download[i];
-            out.raw(i == 0 ? R"({"path":)" : R"(,{"path":)");
-            out.string(entry.path);
-            out.raw(R"(,"size":)");
-            out.number(entry.size);
-            out.raw(R"(,"sha256":)");
-            out.string(entry.sha256);
-            out.raw("}");
+            out.raw(i == 0 ? "" : ",");
+            manifest::write_json(out, result.files_to_download[i]);
         }
         out.raw(R"(],"total_bytes":)");
         out.number(result.total_bytes);

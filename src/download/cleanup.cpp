@@ -1,6 +1,7 @@
 #include "download/cleanup.hpp"
 
 #include "files/folder_walk.hpp"
+#include "paths/pieces.hpp"
 #include "platform/log/log.hpp"
 
 #include <cerrno>
@@ -21,27 +22,13 @@ constexpr std::string_view TARGET = "app_lib::download";
 // Below this many entries the list is trusted whatever it leaves unlisted.
 constexpr std::size_t SAFETY_MIN_ENTRIES = 51;
 
-// A relative path found by the walk, split at '/' (names on disk never hold one).
-std::vector<std::string_view> split_found(std::string_view relative) {
-    std::vector<std::string_view> names;
-    for (std::size_t start = 0; start <= relative.size();) {
-        std::size_t end = relative.find('/', start);
-        if (end == std::string_view::npos) {
-            end = relative.size();
-        }
-        names.push_back(relative.substr(start, end - start));
-        start = end + 1;
-    }
-    return names;
-}
-
 // Lists one folder of the walk: its regular files and its folders, as paths relative to the root.
 // Symbolic links, devices, sockets and pipes are passed over.
 Result<void> list_folder(int root, const std::string& relative, std::vector<std::string>& files,
                          std::vector<std::string>& folders) {
     std::vector<std::string_view> names;
     if (!relative.empty()) {
-        names = split_found(relative);
+        names = paths::split(relative); // names on disk never hold a '/'
     }
     auto opened = files::open_folders(root, names, files::Links::Refuse, false);
     if (!opened) {
@@ -118,7 +105,7 @@ runtime::Task<Result<std::uint64_t>> cleanup_orphans(const files::InstallLock& l
     std::unordered_set<std::string> expected;
     expected.reserve(listed);
     for (auto& p : manifest_paths) {
-        expected.insert(files::relative_key(p));
+        expected.insert(paths::plain_form(p));
         std::string().swap(p);
     }
     std::vector<std::string>().swap(manifest_paths);
@@ -146,7 +133,7 @@ runtime::Task<Result<std::uint64_t>> cleanup_orphans(const files::InstallLock& l
         files::FolderCursor folders(root, files::Links::Refuse);
         for (const auto& orphan : orphans) {
             log::info(TARGET, "cleaning orphan: {}", (game_dir / orphan).native());
-            auto names = split_found(orphan);
+            auto names = paths::split(orphan);
             const std::string name(names.back());
             names.pop_back();
             // Removed from inside its folder, reached from the locked one: never anywhere else.

@@ -1,7 +1,7 @@
 #include "download/file_address.hpp"
 
 #include "app_config.hpp"
-#include "manifest/manifest.hpp"
+#include "paths/temporary_name.hpp"
 
 namespace app_lib::download {
 
@@ -40,7 +40,7 @@ std::string file_url(std::string_view base_url, std::string_view manifest_path) 
 }
 
 std::filesystem::path temporary_path(const std::filesystem::path& target) {
-    return target.parent_path() / manifest::temporary_name(target.filename().string());
+    return target.parent_path() / paths::temporary_name(target.filename().string());
 }
 
 } // namespace app_lib::download

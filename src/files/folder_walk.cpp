@@ -1,7 +1,5 @@
 #include "files/folder_walk.hpp"
 
-#include "manifest/manifest.hpp"
-
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -14,35 +12,6 @@ std::error_code system_error(int err) {
     return {err, std::system_category()};
 }
 } // namespace
-
-Pieces split_pieces(std::string_view manifest_path) {
-    Pieces out;
-    for (std::size_t start = 0; start <= manifest_path.size();) {
-        std::size_t end = manifest_path.find('/', start);
-        if (end == std::string_view::npos) {
-            end = manifest_path.size();
-        }
-        const std::string_view piece = manifest_path.substr(start, end - start);
-        if (manifest::is_name_piece(piece)) {
-            if (!out.name.empty()) {
-                out.folders.push_back(out.name);
-            }
-            out.name = piece;
-        }
-        start = end + 1;
-    }
-    return out;
-}
-
-std::string relative_key(std::string_view manifest_path) {
-    const Pieces pieces = split_pieces(manifest_path);
-    std::string key;
-    for (const auto folder : pieces.folders) {
-        key.append(folder).push_back('/');
-    }
-    key.append(pieces.name);
-    return key;
-}
 
 SysResult<sys::UniqueFd> open_folders(int root, std::span<const std::string_view> folders, Links links,
                                       bool create) {

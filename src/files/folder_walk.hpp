@@ -5,6 +5,7 @@
 // removal anywhere else. A link the player made below it (a part of the game moved to another disk) is
 // followed to reach a listed file; the orphan walk and its removals never pass one.
 
+#include "paths/pieces.hpp"
 #include "platform/sys/unique_fd.hpp"
 
 #include <expected>
@@ -18,16 +19,9 @@ namespace app_lib::files {
 
 template <class T> using SysResult = std::expected<T, std::error_code>;
 
-// A manifest path as the folders and the file name below the game folder: the pieces the safe join
-// keeps, in order. `name` is empty when no piece is kept.
-struct Pieces {
-    std::vector<std::string_view> folders;
-    std::string_view name;
-};
-Pieces split_pieces(std::string_view manifest_path);
-// The kept pieces joined with '/': two manifest paths that name one file have one key, and a file found
-// below the game folder has the key of its path relative to it.
-std::string relative_key(std::string_view manifest_path);
+// A manifest path is walked as the folders and the file name that the safe join keeps.
+using paths::Pieces;
+using paths::split_pieces;
 
 enum class Links { Follow, Refuse };
 

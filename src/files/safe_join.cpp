@@ -1,6 +1,6 @@
 #include "files/safe_join.hpp"
 
-#include "manifest/manifest.hpp"
+#include "paths/pieces.hpp"
 
 #include <string>
 
@@ -11,21 +11,14 @@ std::filesystem::path safe_join_under(const std::filesystem::path& base, std::st
     // which costs time in the square of the depth.
     std::string joined = base.native();
     joined.reserve(joined.size() + manifest_path.size() + 1);
-    std::size_t start = 0;
-    while (start <= manifest_path.size()) {
-        std::size_t end = manifest_path.find('/', start);
-        if (end == std::string_view::npos) {
-            end = manifest_path.size();
-        }
-        const std::string_view piece = manifest_path.substr(start, end - start);
-        if (manifest::is_name_piece(piece)) {
+    for (paths::PieceReader pieces(manifest_path); const auto piece = pieces.next();) {
+        if (paths::is_name_piece(*piece)) {
             // As path's `/=` does: a separator unless there is nothing before or one already ends it.
             if (!joined.empty() && joined.back() != '/') {
                 joined += '/';
             }
-            joined += piece;
+            joined += *piece;
         }
-        start = end + 1;
     }
     return std::filesystem::path(std::move(joined));
 }

@@ -1,4 +1,6 @@
 #include "manifest/manifest.hpp"
+#include "paths/pieces.hpp"
+#include "paths/temporary_name.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,33 +12,6 @@
 namespace app_lib::manifest {
 
 namespace {
-
-// The name pieces of a path joined by '/': two paths name the same file exactly when these agree. Most
-// paths already are in this form, and then their key is a view of the path itself.
-bool is_plain(std::string_view path) {
-    for (std::size_t start = 0; start <= path.size();) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        if (!is_name_piece(path.substr(start, end - start))) {
-            return false;
-        }
-        start = end + 1;
-    }
-    return true;
-}
-
-std::string plain_form(std::string_view path) {
-    std::string out;
-    for (std::size_t start = 0; start <= path.size();) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        const std::string_view piece = path.substr(start, end - start);
-        if (is_name_piece(piece)) {
-            out += out.empty() ? "" : "/";
-            out += piece;
-        }
-        start = end + 1;
-    }
-    return out;
-}
 
 // '/' sorts before every other byte, so everything below a folder follows its own key directly:
 // "a", "a/x", "a.txt" (in byte order "a.txt" would come between).
@@ -105,10 +80,11 @@ json::Status check_consistent(const std::vector<FileEntry>& files,
     std::deque<std::string> rewritten;
     std::vector<Keyed> sorted;
     sorted.reserve(files.size());
+    // An entry's key is its plain form; most paths already are in it, and then the key is a view of it.
     for (std::size_t i = 0; i < files.size(); ++i) {
         std::string_view key = files[i].path;
-        if (!is_plain(key)) {
-            key = rewritten.emplace_back(plain_form(key));
+        if (!paths::is_plain(key)) {
+            key = rewritten.emplace_back(paths::plain_form(key));
         }
         sorted.push_back(Keyed{key, static_cast<std::uint32_t>(i)});
     }
@@ -140,12 +116,27 @@ json::Status check_consistent(const std::vector<FileEntry>& files,
                 break;
             }
         }
-        // Two entries would share one file on disk: one's download under the other's name.
+        // The entry with the smallest index among the keys below `folder`, from sorted position `from`
+        // on (they follow it directly), or none.
+        const auto first_below = [&](std::string_view folder,
+                                     std::size_t from) -> std::optional<std::size_t> {
+            if (from == sorted.size() || !is_below(folder, sorted[from].key)) {
+                return std::nullopt;
+            }
+            const auto below_end =
+                std::partition_point(sorted.begin() + static_cast<std::ptrdiff_t>(from), sorted.end(),
+                                     [&](const Keyed& k) { return is_below(folder, k.key); });
+            if (!range_min) {
+                range_min.emplace(sorted);
+            }
+            return range_min->over(from, static_cast<std::size_t>(below_end - sorted.begin()));
+        };
+        // One entry's download would land on another entry's file, or on a folder another entry needs.
         const std::string_view key = sorted[g].key;
         const std::size_t slash = key.rfind('/');
         const std::size_t name_at = slash == std::string_view::npos ? 0 : slash + 1;
         std::string temporary(key.substr(0, name_at));
-        temporary += temporary_name(key.substr(name_at));
+        temporary += paths::temporary_name(key.substr(name_at));
         const auto taken =
             std::lower_bound(sorted.begin(), sorted.end(), temporary,
                              [](const Keyed& k, const std::string& t) { return key_less(k.key, t); });
@@ -156,15 +147,19 @@ json::Status check_consistent(const std::vector<FileEntry>& files,
                                                files[taken->index].path, files[listed].path)};
             }
         }
-        if (end < sorted.size() && is_below(sorted[g].key, sorted[end].key)) {
-            const auto below_end =
-                std::partition_point(sorted.begin() + static_cast<std::ptrdiff_t>(end), sorted.end(),
-                                     [&](const Keyed& k) { return is_below(sorted[g].key, k.key); });
-            if (!range_min) {
-                range_min.emplace(sorted);
+        auto after = taken;
+        while (after != sorted.end() && after->key == temporary) {
+            ++after;
+        }
+        if (const auto inside = first_below(temporary, static_cast<std::size_t>(after - sorted.begin()))) {
+            const std::size_t met = std::max<std::size_t>(listed, *inside);
+            if (!first || met < first->at) {
+                first = Found{met, fmt::format("path `{}` needs the temporary name of `{}` as a folder",
+                                               files[*inside].path, files[listed].path)};
             }
-            const std::size_t met = std::max<std::size_t>(
-                listed, range_min->over(end, static_cast<std::size_t>(below_end - sorted.begin())));
+        }
+        if (const auto below = first_below(key, end)) {
+            const std::size_t met = std::max<std::size_t>(listed, *below);
             if (!first || met < first->at) {
                 first = Found{met, fmt::format("path `{}` is both a file and a folder", files[listed].path)};
             }

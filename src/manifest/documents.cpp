@@ -1,5 +1,7 @@
 #include "errors/client_error.hpp"
 #include "manifest/manifest.hpp"
+#include "paths/pieces.hpp"
+#include "paths/temporary_name.hpp"
 #include "platform/json/reader.hpp"
 #include "retry/retry.hpp"
 
@@ -14,8 +16,7 @@ namespace app_lib::manifest {
 
 namespace {
 // A longer path, or a longer name inside it, cannot be opened on this system (PATH_MAX and NAME_MAX
-// without the terminating NUL): such an entry is refused before any of it is kept. (A name a few bytes
-// under the limit whose temporary name is over it still reads, and fails when it is downloaded.)
+// without the terminating NUL): such an entry is refused before any of it is kept.
 json::Status check_path_lengths(const json::Value& value) {
     const std::string_view path = value.string;
     if (path.size() > MAX_PATH_BYTES) {
@@ -23,14 +24,12 @@ json::Status check_path_lengths(const json::Value& value) {
             json::fault_at(value, fmt::format("invalid length {}, expected a path of at most {} bytes",
                                               path.size(), MAX_PATH_BYTES)));
     }
-    for (std::size_t start = 0; start <= path.size();) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        if (end - start > MAX_SEGMENT_BYTES) {
+    for (paths::PieceReader pieces(path); const auto piece = pieces.next();) {
+        if (piece->size() > MAX_SEGMENT_BYTES) {
             return std::unexpected(json::fault_at(
                 value, fmt::format("invalid length {}, expected path segments of at most {} bytes",
-                                   end - start, MAX_SEGMENT_BYTES)));
+                                   piece->size(), MAX_SEGMENT_BYTES)));
         }
-        start = end + 1;
     }
     return {};
 }
@@ -46,6 +45,15 @@ json::Status decode_path(const json::Value& value, std::string& out) {
     }
     if (!names_game_file(out)) {
         return std::unexpected(json::invalid_value(value, "a path naming a file inside the game folder"));
+    }
+    // The file is downloaded under its temporary name beside it, which must be a name the system takes
+    // too: a few bytes under the limit, a name can leave no room for it.
+    if (const std::size_t temporary = paths::temporary_name_size(paths::file_name(out));
+        temporary > MAX_SEGMENT_BYTES) {
+        return std::unexpected(json::fault_at(
+            value, fmt::format(
+                       "invalid length {}, expected the temporary name of path `{}` to have at most {} bytes",
+                       temporary, out, MAX_SEGMENT_BYTES)));
     }
     return {};
 }

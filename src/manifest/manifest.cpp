@@ -2,6 +2,7 @@
 
 #include "app_config.hpp"
 #include "config/endpoint.hpp"
+#include "paths/pieces.hpp"
 #include "platform/text/lossy_utf8.hpp"
 #include "platform/text/utf8.hpp"
 
@@ -9,47 +10,32 @@
 
 namespace app_lib::manifest {
 
-bool is_name_piece(std::string_view piece) {
-    return !piece.empty() && piece != "." && piece != ".." && piece.find('\\') == std::string_view::npos &&
-           piece.find(':') == std::string_view::npos;
-}
-
-std::string temporary_name(std::string_view name) {
-    std::string out(name);
-    const auto dot = out.rfind('.');
-    if (dot == std::string::npos || dot == 0) {
-        out += ".dl.tmp";
-    } else {
-        out.replace(dot + 1, std::string::npos, "dl.tmp");
-    }
-    return out;
-}
-
 bool names_game_file(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) {
         return false;
     }
     std::string_view last;
-    for (std::size_t start = 0; start <= path.size();) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) {
-            end = path.size();
+    for (paths::PieceReader pieces(path); const auto piece = pieces.next();) {
+        if (!piece->empty() && *piece != ".") {
+            last = *piece;
         }
-        const std::string_view piece = path.substr(start, end - start);
-        if (!piece.empty() && piece != ".") {
-            last = piece;
-        }
-        start = end + 1;
     }
-    return is_name_piece(last);
+    return paths::is_name_piece(last);
+}
+
+void write_json(json::CompactWriter& out, const FileEntry& entry) {
+    out.raw(R"({"path":)");
+    out.string(entry.path);
+    out.raw(R"(,"size":)");
+    out.number(entry.size);
+    out.raw(R"(,"sha256":)");
+    out.string(entry.sha256);
+    out.raw("}");
 }
 
 json::Ordered to_json(const FileEntry& entry) {
-    json::Ordered out = json::Ordered::object();
-    out["path"] = entry.path;
-    out["size"] = entry.size;
-    out["sha256"] = entry.sha256;
-    return out;
+    return json::Ordered::parse(
+        json::write_compact([&entry](json::CompactWriter& out) { write_json(out, entry); }));
 }
 
 std::string version_url() {

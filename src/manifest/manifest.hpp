@@ -38,25 +38,19 @@ struct Manifest {
 inline constexpr std::size_t MAX_PATH_BYTES = 4095;
 inline constexpr std::size_t MAX_SEGMENT_BYTES = 255;
 
-// Whether a piece of a manifest path carries a name: not empty, not "." or "..", and holding no '\\'
-// or ':' (Windows separators and drive letters). The safe join drops every other piece.
-bool is_name_piece(std::string_view piece);
-
-// The name a game file is downloaded under, beside it: its last extension replaced by "dl.tmp"
-// (".dl.tmp" appended when it has none).
-std::string temporary_name(std::string_view name);
-
 // Whether a manifest path can name a game file: no NUL (every system call would cut the name there),
 // and its last piece other than empty or "." carries a name. Otherwise the safe join would name the
 // game folder itself or one of the path's own folders ("", ".", "a\\..\\b", "a/..", "dir/a:b").
 bool names_game_file(std::string_view path);
 
 // Strict reading of one entry; a path that fails names_game_file is an invalid value, a path or one of
-// its pieces longer than the limits above an invalid length (also the `files` argument of
-// start_download).
+// its pieces longer than the limits above, or a file name whose temporary name is, an invalid length
+// (also the `files` argument of start_download).
 json::Status decode(const json::Value& value, FileEntry& out);
 
-// {"path":…,"size":…,"sha256":…} in that order.
+// {"path":…,"size":…,"sha256":…} in that order: the one writer of an entry, also inside answers written
+// straight to text; to_json is the tree of the same text.
+void write_json(json::CompactWriter& out, const FileEntry& entry);
 json::Ordered to_json(const FileEntry& entry);
 
 // "{BASE_URL}/{TARGET_OS}/version.txt" and "…/manifest.json".
@@ -82,7 +76,8 @@ json::Status decode(const json::Value& value, std::vector<FileEntry>& out);
 
 // Entries that no installation can satisfy together: one file listed twice with another size or
 // digest (letter case aside), a file that another entry needs as a folder ("Quarvelin.sh" and
-// "Quarvelin.sh/inner"), or a file named as another one's temporary name ("a.pak" and "a.dl.tmp"). Paths are
+// "Quarvelin.sh/inner"), or a file named as another one's temporary name or lying below it ("a.pak" with
+// "a.dl.tmp" or "a.dl.tmp/inner"). Paths are
 // compared as the safe join places them ("a//b" is "a/b"); the same file listed twice alike is kept. The
 // fault is placed, through `path_offset(i)`, at the path of the entry where reading in order first meets a
 // contradiction. O(n log n) time, a few words per entry.

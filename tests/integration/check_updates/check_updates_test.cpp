@@ -282,6 +282,23 @@ TEST(UpdateCheckAnswer, TextHasTheTreeWritersBytes) {
     }
 }
 
+// The bytes of an answer with entries, as the page and every earlier launcher read them.
+TEST(UpdateCheckAnswer, EntriesAreWrittenPathSizeDigest) {
+    const commands::UpdateCheckResult answer{
+        std::nullopt,
+        "2.0.0",
+        false,
+        {{"Maps/\"T\"\\\xC3\xA9\n.pak", 18446744073709551615ULL, "AB"}, {"a\xFF", 0, ""}},
+        18446744073709551615ULL,
+        {"Maps/T.pak"}};
+    EXPECT_EQ(
+        lib::registry::answer_text(answer),
+        "{\"local_version\":null,\"remote_version\":\"2.0.0\",\"up_to_date\":false,\"files_to_download\":["
+        "{\"path\":\"Maps/\\\"T\\\"\\\\\xC3\xA9\\n.pak\",\"size\":18446744073709551615,\"sha256\":\"AB\"},"
+        "{\"path\":\"a\xEF\xBF\xBD\",\"size\":0,\"sha256\":\"\"}],\"total_bytes\":18446744073709551615,"
+        "\"manifest_paths\":[\"Maps/T.pak\"]}");
+}
+
 TEST_F(CheckUpdates, ResetForgetsTheRecord) {
     m_install.record_version("1.4.2");
     runtime::block_on(commands::reset_local_state());

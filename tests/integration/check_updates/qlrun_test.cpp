@@ -123,7 +123,8 @@ TEST(QlrunArguments, DeeplyNestedArgumentsAreRefusedCleanly) {
 
 // What the lean reader refuses or skips, through the real dispatcher: a manifest whose sizes add up past
 // 2^64 - 1, the same in start_download's files, a large value under a key nobody reads, a path too deep
-// to open (also in start_download's files), entries that contradict each other, a key repeated.
+// to open (also in start_download's files), entries that contradict each other, a key repeated, a name
+// that leaves no room for its temporary name, a file listed below another one's temporary name.
 TEST(QlrunManifestReader, OverflowingSizesAreRefusedAndUnknownValuesSkipped) {
     const std::string sha(64, 'a');
     auto entry = [&](const std::string& path, const std::string& size) {
@@ -146,6 +147,10 @@ TEST(QlrunManifestReader, OverflowingSizesAreRefusedAndUnknownValuesSkipped) {
         head + R"("files":[)" + entry("Maps/Town.pak", "1") + "," + entry("Maps/Town.pak", "2") + "]}";
     const std::string file_and_folder =
         head + R"("files":[)" + entry("Quarvelin.sh", "1") + "," + entry("Quarvelin.sh/inner", "1") + "]}";
+    const std::string long_path = "Maps/" + std::string(251, 'n') + ".pak";
+    const std::string long_name = head + R"("files":[)" + entry(long_path, "1") + "]}";
+    const std::string inside_temporary = head + R"("files":[)" + entry("Maps/town.pak", "1") + "," +
+                                         entry("Maps/town.dl.tmp/inner.bin", "1") + "]}";
     std::string repeated_key = "{";
     for (int i = 0; i < 100000; ++i) {
         repeated_key += R"("version":"2.0.0",)";
@@ -186,6 +191,13 @@ TEST(QlrunManifestReader, OverflowingSizesAreRefusedAndUnknownValuesSkipped) {
          "JSON parse error: path `Quarvelin.sh` is both a file and a folder at line 1 column " +
              after_path(file_and_folder, "Quarvelin.sh/inner")},
         {repeated_key, "{}", "JSON parse error: duplicate field `version` at line 1 column 28"},
+        {long_name, "{}",
+         "JSON parse error: invalid length 258, expected the temporary name of path `" + long_path +
+             "` to have at most 255 bytes at line 1 column " + after_path(long_name, long_path)},
+        {inside_temporary, "{}",
+         "JSON parse error: path `Maps/town.dl.tmp/inner.bin` needs the temporary name of `Maps/town.pak` as "
+         "a folder at line 1 column " +
+             after_path(inside_temporary, "Maps/town.dl.tmp/inner.bin")},
     };
     for (const auto& c : cases) {
         ql_test::TestServer server;

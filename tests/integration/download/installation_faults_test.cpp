@@ -229,9 +229,9 @@ struct StopCase {
 
 class FailuresNoRetryCures : public Faults, public ::testing::WithParamInterface<StopCase> {};
 
-// A name whose temporary name is too long for the system (longer names are refused with the arguments),
-// and something other than a folder (a dangling link) where the game folder must be: the run ends at
-// once with the system's words, without a pause or another attempt.
+// A name whose temporary name would be too long for the system (refused with the arguments, naming it,
+// before anything is written), and something other than a folder (a dangling link) where the game
+// folder must be: the run ends at once, without a pause or another attempt.
 TEST_P(FailuresNoRetryCures, EndTheRunAtOnce) {
     const auto offered = GetParam().arrange(*this);
     const Output out = run("start_download", start_args(offered), GetParam().starts);
@@ -250,7 +250,9 @@ INSTANTIATE_TEST_SUITE_P(
                                [](Faults& f) {
                                    return std::vector<Offered>{f.serve(std::string(250, 'n'), "abc")};
                                },
-                               "File name too long (os error 36)", true},
+                               "invalid length 257, expected the temporary name of path `" +
+                                   std::string(250, 'n') + "` to have at most 255 bytes",
+                               false},
                       StopCase{"DanglingGameFolderLink",
                                [](Faults& f) {
                                    fs::create_directories(f.game().parent_path());

@@ -4,6 +4,7 @@
 #include "files/folder_walk.hpp"
 #include "files/install_error.hpp"
 #include "files/safe_join.hpp"
+#include "paths/pieces.hpp"
 #include "platform/bridge/events.hpp"
 #include "platform/log/log.hpp"
 #include "platform/sys/unique_fd.hpp"
@@ -42,7 +43,7 @@ TEST(SafeJoin, KeepsEveryPathInsideTheGameFolder) {
     for (const auto& c : cases) {
         EXPECT_EQ(files::safe_join_under(base, c.manifest_path).native(), c.expected) << c.manifest_path;
         // The walk below the locked folder reaches the same file by the same pieces.
-        const std::string key = files::relative_key(c.manifest_path);
+        const std::string key = paths::plain_form(c.manifest_path);
         EXPECT_EQ((key.empty() ? base : base / key).native(), c.expected) << c.manifest_path;
     }
 }

@@ -262,7 +262,25 @@ TEST(ManifestLeanReader, RefusesPathsThatCannotBePlaced) {
         {{{"x"}, {repeated("a/", 2047) + "ab"}},
          "invalid length 4096, expected a path of at most 4095 bytes",
          1},
-        {{{"Maps/" + std::string(255, 'n')}}, ""},
+        {{{"Maps/" + std::string(247, 'n') + ".abcdefg"}}, ""},
+        // every accepted name leaves room for its temporary name
+        {{{"Maps/" + std::string(255, 'n')}},
+         "invalid length 262, expected the temporary name of path `Maps/" + std::string(255, 'n') +
+             "` to have at most 255 bytes",
+         0},
+        {{{"x"}, {"Maps/" + std::string(251, 'n') + ".pak"}},
+         "invalid length 258, expected the temporary name of path `Maps/" + std::string(251, 'n') +
+             ".pak` to have at most 255 bytes",
+         1},
+        {{{"." + std::string(254, 'n')}},
+         "invalid length 262, expected the temporary name of path `." + std::string(254, 'n') +
+             "` to have at most 255 bytes",
+         0},
+        {{{std::string(249, 'n') + "/"}},
+         "invalid length 256, expected the temporary name of path `" + std::string(249, 'n') +
+             "/` to have at most 255 bytes",
+         0},
+        {{{std::string(248, 'n')}, {"Maps/" + std::string(248, 'n') + ".pak"}}, ""},
         {{{"Maps/" + std::string(256, 'n') + "/x"}},
          "invalid length 256, expected path segments of at most 255 bytes",
          0},
@@ -292,6 +310,17 @@ TEST(ManifestLeanReader, RefusesPathsThatCannotBePlaced) {
          2},
         {{{"README"}, {"README.dl.tmp"}}, "path `README.dl.tmp` is the temporary name of `README`", 1},
         {{{"a.pak"}, {"a.zip"}, {"a.dl.dl.tmp"}, {"b/a.dl.tmp"}}, ""},
+        // or would have to be a folder that another entry lies in
+        {{{"Maps/town.pak"}, {"Maps/town.dl.tmp/inner.bin"}},
+         "path `Maps/town.dl.tmp/inner.bin` needs the temporary name of `Maps/town.pak` as a folder",
+         1},
+        {{{"m/t.dl.tmp/z/deep"}, {"m/t.dl.tmp/a"}, {"x"}, {"m/t.pak"}},
+         "path `m/t.dl.tmp/z/deep` needs the temporary name of `m/t.pak` as a folder",
+         3},
+        {{{"a//b.zip"}, {"./a/b.dl.tmp/c"}},
+         "path `./a/b.dl.tmp/c` needs the temporary name of `a//b.zip` as a folder",
+         1},
+        {{{"t.pak"}, {"t.dl.tmpx/a"}, {"t.dl/a"}, {"t.dl.tmp.d/a"}, {"u/t.dl.tmp/a"}}, ""},
     };
     for (const auto& c : cases) {
         std::string body = R"({"version":"1","generated_at":"g","hash":"h","files":[)";
