@@ -2,6 +2,7 @@
 
 #include "config/endpoint.hpp"
 #include "download/file_address.hpp"
+#include "download/in_the_way.hpp"
 #include "download/placement.hpp"
 #include "download/verify.hpp"
 #include "errors/client_error.hpp"
@@ -74,8 +75,8 @@ Result<sys::UniqueFd> open_leftover(int folder, const std::string& name) {
 // and its digest matched when this succeeds. Every file operation works inside the locked folder, from
 // its descriptor down.
 Result<Placement> fetch_to_temporary(const http::Client& client, const files::InstallLock& lock,
-                                     const manifest::FileEntry& entry, std::atomic<std::uint64_t>& bytes_done,
-                                     const Stop& stop) {
+                                     const Way& way, const manifest::FileEntry& entry,
+                                     std::atomic<std::uint64_t>& bytes_done, const Stop& stop) {
     if (stop.requested()) {
         return Unexpected(LauncherError::cancelled());
     }
@@ -92,7 +93,7 @@ Result<Placement> fetch_to_temporary(const http::Client& client, const files::In
     if (pieces.name.empty()) {
         return Unexpected(errors::from_errno(EISDIR));
     }
-    auto opened = files::open_folders(lock.fd(), pieces.folders, files::Links::Follow, true);
+    auto opened = open_folders_clearing(lock.fd(), pieces, way);
     if (!opened) {
         return Unexpected(files::install_error(entry.path, opened.error()));
     }
@@ -168,10 +169,18 @@ Result<Placement> fetch_to_temporary(const http::Client& client, const files::In
 }
 
 runtime::Task<Result<void>> attempt_once(const http::Client& client, const files::InstallLock& lock,
-                                         const manifest::FileEntry& entry,
+                                         const ListedPaths& listed, const manifest::FileEntry& entry,
                                          std::atomic<std::uint64_t>& bytes_done, const Stop& stop) {
-    auto placement = co_await runtime::blocking([&client, &lock, &entry, &bytes_done, &stop] {
-        return fetch_to_temporary(client, lock, entry, bytes_done, stop);
+    auto placement = co_await runtime::blocking([&client, &lock, &listed, &entry, &bytes_done, &stop] {
+        const Way way{listed, lock.game_dir(), entry.path};
+        auto fetched = fetch_to_temporary(client, lock, way, entry, bytes_done, stop);
+        // Only a verified file clears its place: a failed download removes nothing.
+        if (fetched) {
+            if (auto ec = clear_file_place(fetched->folder.get(), files::split_pieces(entry.path), way); ec) {
+                return Result<Placement>(Unexpected(files::install_error(entry.path, ec)));
+            }
+        }
+        return fetched;
     });
     if (!placement) {
         co_return Unexpected(placement.error());
@@ -212,9 +221,10 @@ retry::Policy download_policy(std::uint64_t base_delay_ms, std::uint32_t attempt
 }
 
 runtime::Task<Result<void>> download_file(http::Client client, const files::InstallLock& lock,
-                                          manifest::FileEntry entry, std::atomic<std::uint64_t>& bytes_done,
-                                          runtime::SharedFlag cancel, std::uint64_t base_delay_ms,
-                                          std::uint32_t attempts, runtime::SharedFlag halted) {
+                                          const ListedPaths& listed, manifest::FileEntry entry,
+                                          std::atomic<std::uint64_t>& bytes_done, runtime::SharedFlag cancel,
+                                          std::uint64_t base_delay_ms, std::uint32_t attempts,
+                                          runtime::SharedFlag halted) {
     const Stop stop{std::move(cancel), std::move(halted)};
     retry::Narrator narrator;
     narrator.retrying = [&entry](std::uint32_t attempt, std::uint32_t total, const LauncherError& error,
@@ -226,7 +236,7 @@ runtime::Task<Result<void>> download_file(http::Client client, const files::Inst
         log::info(TARGET, "download {}: succeeded on attempt {}", entry.path, attempt);
     };
     // Each attempt begins by looking at the stop requests, so one made during a pause ends the loop.
-    auto attempt = [&]() { return attempt_once(client, lock, entry, bytes_done, stop); };
+    auto attempt = [&]() { return attempt_once(client, lock, listed, entry, bytes_done, stop); };
     auto policy = download_policy(base_delay_ms, attempts);
     auto task = retry::run(policy, std::move(narrator), std::move(attempt));
     co_return co_await std::move(task);

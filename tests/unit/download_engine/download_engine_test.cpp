@@ -98,7 +98,12 @@ class DownloadEngine : public ::testing::Test {
             cancel = app_lib::commands::make_flag();
         }
         const auto held = lock();
-        return runtime::block_on(download::download_all(emitter, held, std::move(files), cancel));
+        std::vector<std::string> paths;
+        for (const auto& file : files) {
+            paths.push_back(file.path);
+        }
+        const download::ListedPaths listed(std::move(paths));
+        return runtime::block_on(download::download_all(emitter, held, std::move(files), listed, cancel));
     }
 
     std::vector<std::string> log_lines_with(const std::string& needle) {
