@@ -52,8 +52,9 @@ struct Stop {
 // What an earlier attempt left at the temporary name, opened once: the digest of its prefix and the rest
 // of the body go through this descriptor. Anything but a regular file there (a FIFO, a socket, a link, an
 // empty folder) is not ours and goes, whatever opening it answered: reading it could last forever, and a
-// socket can never be opened at all.
-Result<sys::UniqueFd> open_leftover(int folder, const std::string& name) {
+// socket can never be opened at all. A folder with something in it stays, and the error names it
+// (`shown`).
+Result<sys::UniqueFd> open_leftover(int folder, const std::string& name, const std::filesystem::path& shown) {
     auto fd = files::open_regular(name, {.folder = folder, .follow_links = false, .writable = true});
     if (fd) {
         return fd;
@@ -66,6 +67,11 @@ Result<sys::UniqueFd> open_leftover(int folder, const std::string& name) {
         const int how = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
         if (::unlinkat(folder, name.c_str(), how) == 0 || errno == ENOENT) {
             return sys::UniqueFd();
+        }
+        if (S_ISDIR(st.st_mode)) {
+            LauncherError in_the_way = errors::from_errno(EISDIR);
+            in_the_way.text = files::path_text(shown) + ": " + in_the_way.text;
+            return Unexpected(std::move(in_the_way));
         }
     }
     return Unexpected(fd.error());
@@ -102,7 +108,7 @@ Result<Placement> fetch_to_temporary(const http::Client& client, const files::In
     const std::string expected = text::lower_ascii(entry.sha256);
     std::uint64_t offset = 0;
 
-    auto leftover = open_leftover(folder.get(), temporary_name);
+    auto leftover = open_leftover(folder.get(), temporary_name, temporary);
     if (!leftover) {
         return Unexpected(leftover.error());
     }

@@ -257,7 +257,14 @@ INSTANTIATE_TEST_SUITE_P(
                                    fs::create_symlink(f.game().parent_path() / "gone", f.game());
                                    return std::vector<Offered>{f.serve("Maps/a.pak", "abc")};
                                },
-                               "File exists (os error 17)", false}),
+                               "File exists (os error 17)", false},
+                      // Not ours to empty: the player is told where it is.
+                      StopCase{"FolderWithSomethingInItAtTheTemporaryName",
+                               [](Faults& f) {
+                                   ql_test::write_file(f.game() / "Maps/town.dl.tmp/inner.bin", "kept");
+                                   return std::vector<Offered>{f.serve("Maps/town.pak", "abc")};
+                               },
+                               "/Game/data/Maps/town.dl.tmp: Is a directory (os error 21)", true}),
     [](const ::testing::TestParamInfo<StopCase>& p) { return std::string(p.param.name); });
 
 // A listed size no file can have, with the digest of what the server sends: the download never reports
