@@ -27,7 +27,8 @@ runtime::Task<void> download_task(bridge::Emitter& emitter, files::InstallLock l
                                   std::vector<manifest::FileEntry> files,
                                   std::vector<std::string> manifest_paths, std::string version,
                                   SharedFlag cancel_requested, SharedFlag download_in_progress) {
-    auto outcome = co_await download::download_all(emitter, lock, std::move(files), cancel_requested);
+    download::ListedPaths listed(std::move(manifest_paths));
+    auto outcome = co_await download::download_all(emitter, lock, std::move(files), listed, cancel_requested);
     download_in_progress->store(false);
     // The files went into the folder that was locked; a version is recorded only for the folder that
     // its path still names.
@@ -40,8 +41,7 @@ runtime::Task<void> download_task(bridge::Emitter& emitter, files::InstallLock l
         bridge::emit(emitter, download_error_event(outcome.error()));
         co_return;
     }
-    if (auto cleaned = co_await download::cleanup_orphans(lock, std::move(manifest_paths));
-        cleaned && *cleaned != 0) {
+    if (auto cleaned = co_await download::cleanup_orphans(lock, listed.take()); cleaned && *cleaned != 0) {
         log::info(TARGET, "cleaned {} orphan files (post-download)", *cleaned);
     }
     if (auto still = co_await in_place(); !still) {

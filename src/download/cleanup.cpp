@@ -1,6 +1,7 @@
 #include "download/cleanup.hpp"
 
 #include "files/folder_walk.hpp"
+#include "files/install_error.hpp"
 #include "paths/pieces.hpp"
 #include "platform/log/log.hpp"
 
@@ -132,7 +133,8 @@ runtime::Task<Result<std::uint64_t>> cleanup_orphans(const files::InstallLock& l
         std::uint64_t removed = 0;
         files::FolderCursor folders(root, files::Links::Refuse);
         for (const auto& orphan : orphans) {
-            log::info(TARGET, "cleaning orphan: {}", (game_dir / orphan).native());
+            // Names on disk are bytes: the line shows what is not UTF-8 as U+FFFD, so the log stays text.
+            log::info(TARGET, "cleaning orphan: {}", files::path_text(game_dir / orphan));
             auto names = paths::split(orphan);
             const std::string name(names.back());
             names.pop_back();

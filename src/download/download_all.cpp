@@ -9,6 +9,7 @@
 #include "files/install_error.hpp"
 #include "files/safe_join.hpp"
 #include "install_guard/install_guard.hpp"
+#include "paths/pieces.hpp"
 #include "platform/bridge/events.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/bounded.hpp"
@@ -57,7 +58,7 @@ std::uint64_t bytes_on_disk(int root, const std::vector<manifest::FileEntry>& fi
     std::uint64_t total = 0;
     files::FolderCursor folders(root, files::Links::Follow);
     for (const auto& entry : files) {
-        const files::Pieces pieces = files::split_pieces(entry.path);
+        const paths::Pieces pieces = paths::split_pieces(entry.path);
         auto folder = folders.open(pieces.folders);
         if (!folder || pieces.name.empty()) {
             continue;
@@ -84,14 +85,15 @@ void report_file_completed(bridge::Emitter& emitter, DownloadRun& run, const std
 
 // One file of phase 1; run_bounded holds its place among the MAX_PARALLEL_DOWNLOADS from start to end.
 runtime::Task<void> download_one_task(bridge::Emitter& emitter, http::Client client,
-                                      const files::InstallLock& lock, std::shared_ptr<DownloadRun> run,
+                                      const files::InstallLock& lock, const ListedPaths& listed,
+                                      std::shared_ptr<DownloadRun> run,
                                       std::shared_ptr<TemporaryFileLocks> temp_locks,
                                       std::shared_ptr<Phase1Failures> failures, std::size_t index,
                                       manifest::FileEntry entry) {
     auto temp_lock = co_await temp_locks->lock(
         temporary_path(files::safe_join_under(lock.game_dir(), entry.path)).string());
     run->active_paths.add(entry.path);
-    auto result = co_await download_file(client, lock, entry, run->bytes_done, run->cancel_requested,
+    auto result = co_await download_file(client, lock, listed, entry, run->bytes_done, run->cancel_requested,
                                          PHASE1_BASE_DELAY_MS, ATTEMPTS, run->halted);
     run->active_paths.remove(entry.path);
     if (!result) {
@@ -157,7 +159,7 @@ http::ClientSettings download_client_settings() {
 }
 
 runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, const files::InstallLock& lock,
-                                         std::vector<manifest::FileEntry> files,
+                                         std::vector<manifest::FileEntry> files, const ListedPaths& listed,
                                          runtime::SharedFlag cancel_requested) {
     const std::filesystem::path& game_dir = lock.game_dir();
     if (auto in_place = co_await runtime::blocking([&lock] { return lock.check_in_place(); }); !in_place) {
@@ -187,9 +189,9 @@ runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, const files::
     auto ended = std::make_shared<Phase1Failures>();
     // Each file's task is made only when a place frees up: a frame per running download, not per file.
     // Named locals, moved in (GCC 12 rule).
-    std::function<runtime::Task<void>(std::size_t)> start = [&emitter, &client, &lock, &run, &temp_locks,
-                                                             &ended, &files](std::size_t index) {
-        return download_one_task(emitter, client, lock, run, temp_locks, ended, index, files[index]);
+    std::function<runtime::Task<void>(std::size_t)> start = [&emitter, &client, &lock, &listed, &run,
+                                                             &temp_locks, &ended, &files](std::size_t index) {
+        return download_one_task(emitter, client, lock, listed, run, temp_locks, ended, index, files[index]);
     };
     std::function<void(std::size_t, std::exception_ptr)> on_exception =
         [ended](std::size_t index, std::exception_ptr err) { ended->add(index, describe(err)); };
@@ -244,7 +246,7 @@ runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, const files::
                 break;
             }
             run->active_paths.add(failed.entry.path);
-            auto result = co_await download_file(client, lock, failed.entry, run->bytes_done,
+            auto result = co_await download_file(client, lock, listed, failed.entry, run->bytes_done,
                                                  cancel_requested, PHASE2_BASE_DELAY_MS, ATTEMPTS);
             run->active_paths.remove(failed.entry.path);
             if (result) {

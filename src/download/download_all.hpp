@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/listed_paths.hpp"
 #include "errors/launcher_error.hpp"
 #include "files/install_lock.hpp"
 #include "manifest/manifest.hpp"
@@ -20,10 +21,11 @@ http::ClientSettings download_client_settings();
 // Downloads every file into the locked game folder (phase 1: up to 12 at once; phase 2: the failures
 // again, one by one, with longer pauses) and answers one error for what still fails: GAME_FILES_IN_USE or
 // FILES_LOCKED when any file was refused by the system, else DOWNLOAD_FAILURES. A game folder moved or
-// replaced under the run (checked before each phase and each attempt) ends it with IO (ESTALE). The
-// lock must outlive the run.
+// replaced under the run (checked before each phase and each attempt) ends it with IO (ESTALE). Nothing
+// that `listed` (every path of the release) names is removed from a file's way. The lock and `listed`
+// must outlive the run.
 runtime::Task<Result<void>> download_all(bridge::Emitter& emitter, const files::InstallLock& lock,
-                                         std::vector<manifest::FileEntry> files,
+                                         std::vector<manifest::FileEntry> files, const ListedPaths& listed,
                                          runtime::SharedFlag cancel_requested);
 
 } // namespace app_lib::download

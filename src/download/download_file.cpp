@@ -2,6 +2,7 @@
 
 #include "config/endpoint.hpp"
 #include "download/file_address.hpp"
+#include "download/in_the_way.hpp"
 #include "download/placement.hpp"
 #include "download/verify.hpp"
 #include "errors/client_error.hpp"
@@ -11,6 +12,7 @@
 #include "files/replace_file.hpp"
 #include "files/safe_join.hpp"
 #include "files/transfer.hpp"
+#include "paths/pieces.hpp"
 #include "platform/log/log.hpp"
 #include "platform/sys/unique_fd.hpp"
 #include "platform/text/ascii.hpp"
@@ -51,8 +53,9 @@ struct Stop {
 // What an earlier attempt left at the temporary name, opened once: the digest of its prefix and the rest
 // of the body go through this descriptor. Anything but a regular file there (a FIFO, a socket, a link, an
 // empty folder) is not ours and goes, whatever opening it answered: reading it could last forever, and a
-// socket can never be opened at all.
-Result<sys::UniqueFd> open_leftover(int folder, const std::string& name) {
+// socket can never be opened at all. A folder with something in it stays, and the error names it
+// (`shown`).
+Result<sys::UniqueFd> open_leftover(int folder, const std::string& name, const std::filesystem::path& shown) {
     auto fd = files::open_regular(name, {.folder = folder, .follow_links = false, .writable = true});
     if (fd) {
         return fd;
@@ -66,6 +69,11 @@ Result<sys::UniqueFd> open_leftover(int folder, const std::string& name) {
         if (::unlinkat(folder, name.c_str(), how) == 0 || errno == ENOENT) {
             return sys::UniqueFd();
         }
+        if (S_ISDIR(st.st_mode)) {
+            LauncherError in_the_way = errors::from_errno(EISDIR);
+            in_the_way.text = files::path_text(shown) + ": " + in_the_way.text;
+            return Unexpected(std::move(in_the_way));
+        }
     }
     return Unexpected(fd.error());
 }
@@ -74,8 +82,8 @@ Result<sys::UniqueFd> open_leftover(int folder, const std::string& name) {
 // and its digest matched when this succeeds. Every file operation works inside the locked folder, from
 // its descriptor down.
 Result<Placement> fetch_to_temporary(const http::Client& client, const files::InstallLock& lock,
-                                     const manifest::FileEntry& entry, std::atomic<std::uint64_t>& bytes_done,
-                                     const Stop& stop) {
+                                     const Way& way, const manifest::FileEntry& entry,
+                                     std::atomic<std::uint64_t>& bytes_done, const Stop& stop) {
     if (stop.requested()) {
         return Unexpected(LauncherError::cancelled());
     }
@@ -88,11 +96,11 @@ Result<Placement> fetch_to_temporary(const http::Client& client, const files::In
     }
     const auto target = files::safe_join_under(lock.game_dir(), entry.path);
     const auto temporary = temporary_path(target);
-    const files::Pieces pieces = files::split_pieces(entry.path);
+    const paths::Pieces pieces = paths::split_pieces(entry.path);
     if (pieces.name.empty()) {
         return Unexpected(errors::from_errno(EISDIR));
     }
-    auto opened = files::open_folders(lock.fd(), pieces.folders, files::Links::Follow, true);
+    auto opened = open_folders_clearing(lock.fd(), pieces, way);
     if (!opened) {
         return Unexpected(files::install_error(entry.path, opened.error()));
     }
@@ -101,7 +109,7 @@ Result<Placement> fetch_to_temporary(const http::Client& client, const files::In
     const std::string expected = text::lower_ascii(entry.sha256);
     std::uint64_t offset = 0;
 
-    auto leftover = open_leftover(folder.get(), temporary_name);
+    auto leftover = open_leftover(folder.get(), temporary_name, temporary);
     if (!leftover) {
         return Unexpected(leftover.error());
     }
@@ -168,10 +176,18 @@ Result<Placement> fetch_to_temporary(const http::Client& client, const files::In
 }
 
 runtime::Task<Result<void>> attempt_once(const http::Client& client, const files::InstallLock& lock,
-                                         const manifest::FileEntry& entry,
+                                         const ListedPaths& listed, const manifest::FileEntry& entry,
                                          std::atomic<std::uint64_t>& bytes_done, const Stop& stop) {
-    auto placement = co_await runtime::blocking([&client, &lock, &entry, &bytes_done, &stop] {
-        return fetch_to_temporary(client, lock, entry, bytes_done, stop);
+    auto placement = co_await runtime::blocking([&client, &lock, &listed, &entry, &bytes_done, &stop] {
+        const Way way{listed, lock.game_dir(), entry.path};
+        auto fetched = fetch_to_temporary(client, lock, way, entry, bytes_done, stop);
+        // Only a verified file clears its place: a failed download removes nothing.
+        if (fetched) {
+            if (auto ec = clear_file_place(fetched->folder.get(), paths::split_pieces(entry.path), way); ec) {
+                return Result<Placement>(Unexpected(files::install_error(entry.path, ec)));
+            }
+        }
+        return fetched;
     });
     if (!placement) {
         co_return Unexpected(placement.error());
@@ -212,9 +228,10 @@ retry::Policy download_policy(std::uint64_t base_delay_ms, std::uint32_t attempt
 }
 
 runtime::Task<Result<void>> download_file(http::Client client, const files::InstallLock& lock,
-                                          manifest::FileEntry entry, std::atomic<std::uint64_t>& bytes_done,
-                                          runtime::SharedFlag cancel, std::uint64_t base_delay_ms,
-                                          std::uint32_t attempts, runtime::SharedFlag halted) {
+                                          const ListedPaths& listed, manifest::FileEntry entry,
+                                          std::atomic<std::uint64_t>& bytes_done, runtime::SharedFlag cancel,
+                                          std::uint64_t base_delay_ms, std::uint32_t attempts,
+                                          runtime::SharedFlag halted) {
     const Stop stop{std::move(cancel), std::move(halted)};
     retry::Narrator narrator;
     narrator.retrying = [&entry](std::uint32_t attempt, std::uint32_t total, const LauncherError& error,
@@ -226,7 +243,7 @@ runtime::Task<Result<void>> download_file(http::Client client, const files::Inst
         log::info(TARGET, "download {}: succeeded on attempt {}", entry.path, attempt);
     };
     // Each attempt begins by looking at the stop requests, so one made during a pause ends the loop.
-    auto attempt = [&]() { return attempt_once(client, lock, entry, bytes_done, stop); };
+    auto attempt = [&]() { return attempt_once(client, lock, listed, entry, bytes_done, stop); };
     auto policy = download_policy(base_delay_ms, attempts);
     auto task = retry::run(policy, std::move(narrator), std::move(attempt));
     co_return co_await std::move(task);

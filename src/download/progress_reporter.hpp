@@ -1,13 +1,13 @@
 #pragma once
 
+#include "download/download_run.hpp"
+#include "platform/bridge/events.hpp"
+#include "platform/runtime/runtime.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "download/download_run.hpp"
-#include "platform/bridge/events.hpp"
-#include "platform/runtime/runtime.hpp"
 
 namespace app_lib::download {
 

@@ -2,6 +2,7 @@
 
 #include "files/digest.hpp"
 #include "files/folder_walk.hpp"
+#include "paths/pieces.hpp"
 #include "platform/bridge/events.hpp"
 #include "platform/runtime/bounded.hpp"
 #include "platform/text/ascii.hpp"
@@ -91,7 +92,7 @@ runtime::Task<void> check_lane(bridge::Emitter& emitter, Checked& checked, int r
 bool sizes_match(int root, const std::vector<manifest::FileEntry>& entries) {
     files::FolderCursor folders(root, files::Links::Follow);
     for (const auto& entry : entries) {
-        const files::Pieces pieces = files::split_pieces(entry.path);
+        const paths::Pieces pieces = paths::split_pieces(entry.path);
         auto folder = folders.open(pieces.folders);
         struct stat st {};
         if (!folder || pieces.name.empty() ||
@@ -104,7 +105,7 @@ bool sizes_match(int root, const std::vector<manifest::FileEntry>& entries) {
 }
 
 bool file_matches(int root, const manifest::FileEntry& entry) {
-    const files::Pieces pieces = files::split_pieces(entry.path);
+    const paths::Pieces pieces = paths::split_pieces(entry.path);
     if (pieces.name.empty()) {
         return false;
     }

@@ -14,8 +14,8 @@ inline constexpr std::size_t VERIFY_CONCURRENCY = 8;
 
 // Checks size and digest of every entry below the open game folder `root` (at most VERIFY_CONCURRENCY at
 // once, on the blocking pool), emitting one verify-progress per entry; answers the entries that need a
-// download in the order their checks finished. Folders are never reached through a link (see
-// files/folder_walk.hpp); a listed file that is a link is followed.
+// download in the order their checks finished. Every file is reached from `root` down; a link the player
+// made below it (a folder moved to another disk, a listed file) is followed (see files/folder_walk.hpp).
 runtime::Task<std::vector<manifest::FileEntry>> verify_files(bridge::Emitter& emitter, int root,
                                                              std::vector<manifest::FileEntry> entries);
 

@@ -5,7 +5,6 @@
 // removal anywhere else. A link the player made below it (a part of the game moved to another disk) is
 // followed to reach a listed file; the orphan walk and its removals never pass one.
 
-#include "paths/pieces.hpp"
 #include "platform/sys/unique_fd.hpp"
 
 #include <expected>
@@ -18,10 +17,6 @@
 namespace app_lib::files {
 
 template <class T> using SysResult = std::expected<T, std::error_code>;
-
-// A manifest path is walked as the folders and the file name that the safe join keeps.
-using paths::Pieces;
-using paths::split_pieces;
 
 enum class Links { Follow, Refuse };
 

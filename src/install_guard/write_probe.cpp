@@ -2,6 +2,7 @@
 #include "files/install_error.hpp"
 #include "files/safe_join.hpp"
 #include "install_guard/install_guard.hpp"
+#include "paths/pieces.hpp"
 #include "platform/log/log.hpp"
 #include "platform/sys/unique_fd.hpp"
 
@@ -65,7 +66,7 @@ files::SysResult<sys::UniqueFd> open_tested_folder(const fs::path& folder, const
         const bool below = text.size() > game.size() && text.starts_with(game) &&
                            (game.ends_with('/') || text[game.size()] == '/');
         if (text == game || below) {
-            const files::Pieces pieces = files::split_pieces(std::string_view(text).substr(game.size()));
+            const paths::Pieces pieces = paths::split_pieces(std::string_view(text).substr(game.size()));
             std::vector<std::string_view> folders = pieces.folders;
             if (!pieces.name.empty()) {
                 folders.push_back(pieces.name);

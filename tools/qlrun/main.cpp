@@ -29,6 +29,8 @@
 #include "platform/runtime/runtime.hpp"
 #include "platform/sys/file_size_signal.hpp"
 
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -162,6 +164,17 @@ class BoardExit final : public bridge::ExitRequester {
                  "usage: qlrun [--base-url URL] [--ca-file FILE] [--log-folder DIR] [--wait-for NAMES] "
                  "[--timeout SECONDS] COMMAND [ARGS_JSON]\n       qlrun [...] --script FILE\n");
     std::exit(2);
+}
+
+// The whole text as a decimal number, or the usage line (not `terminate`, as std::stoi would end it).
+template <class T> T number_option(const std::string& text) {
+    T value{};
+    const char* end = text.data() + text.size();
+    const auto [stopped, err] = std::from_chars(text.data(), end, value);
+    if (text.empty() || err != std::errc() || stopped != end) {
+        usage();
+    }
+    return value;
 }
 
 std::vector<std::string> split_names(const std::string& names) {
@@ -339,15 +352,23 @@ int main(int argc, char** argv) {
         } else if (arg == "--log-folder") {
             log_folder = value();
         } else if (arg == "--large-file-threshold") {
-            files::override_large_file_threshold(std::stoull(value()));
+            files::override_large_file_threshold(number_option<std::uint64_t>(value()));
         } else if (arg == "--lock-fails-with") {
-            files::override_lock_failure(std::stoi(value()));
+            const int err = number_option<int>(value());
+            // EINTR has the lock tried again, for ever.
+            if (err < 0 || err == EINTR) {
+                usage();
+            }
+            files::override_lock_failure(err);
         } else if (arg == "--skip-retry-pauses") {
             skipped_pauses.emplace([](std::chrono::milliseconds) {}, std::chrono::seconds(1));
         } else if (arg == "--wait-for") {
             wait_names = split_names(value());
         } else if (arg == "--timeout") {
-            timeout_seconds = std::stod(value());
+            timeout_seconds = number_option<double>(value());
+            if (!(timeout_seconds > 0 && timeout_seconds < 1e9)) {
+                usage();
+            }
         } else if (arg == "--script") {
             script = value();
         } else if (arg == "--help" || arg == "-h") {

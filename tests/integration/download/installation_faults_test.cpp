@@ -259,7 +259,14 @@ INSTANTIATE_TEST_SUITE_P(
                                    fs::create_symlink(f.game().parent_path() / "gone", f.game());
                                    return std::vector<Offered>{f.serve("Maps/a.pak", "abc")};
                                },
-                               "File exists (os error 17)", false}),
+                               "File exists (os error 17)", false},
+                      // Not ours to empty: the player is told where it is.
+                      StopCase{"FolderWithSomethingInItAtTheTemporaryName",
+                               [](Faults& f) {
+                                   ql_test::write_file(f.game() / "Maps/town.dl.tmp/inner.bin", "kept");
+                                   return std::vector<Offered>{f.serve("Maps/town.pak", "abc")};
+                               },
+                               "/Game/data/Maps/town.dl.tmp: Is a directory (os error 21)", true}),
     [](const ::testing::TestParamInfo<StopCase>& p) { return std::string(p.param.name); });
 
 // A listed size no file can have, with the digest of what the server sends: the download never reports
@@ -518,6 +525,130 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_FALSE(fs::exists(fs::symlink_status(f.game() / "Paks" / "p0.dl.tmp")));
                   }}),
     [](const ::testing::TestParamInfo<PlaceCase>& p) { return std::string(p.param.name); });
+
+using Files = std::map<std::string, std::string>;
+
+struct ReshapeCase {
+    const char* name;
+    Files v1;
+    // What the player did to version 1 (a folder or a file moved to another disk and linked back), given
+    // the game folder and a folder outside it.
+    std::function<void(const fs::path& game, const fs::path& outside)> player;
+    Files v2;
+    // Removed from version 2's way, as the log names them (relative to the game folder).
+    std::set<std::string> removed;
+    // What lies outside the game folder at the end: the targets of the player's links, untouched.
+    Files outside;
+};
+
+class ReshapedRelease : public Faults, public ::testing::WithParamInterface<ReshapeCase> {
+  protected:
+    fs::path outside() const { return game().parent_path().parent_path() / "outside"; }
+
+    // Publishes the release and updates to it as the page does: a check, then a download of what it
+    // listed. Answers the download's output.
+    Output update_to(const Files& files, const std::string& version) {
+        ql_test::Release release(server);
+        for (const auto& [path, content] : files) {
+            release.file(path, content);
+            serve(path, content);
+        }
+        release.publish(version);
+        const Output check = run("check_updates", "{}");
+        EXPECT_EQ(check.status, 0) << check.all();
+        const auto answers = check.starting_with("ok ");
+        if (answers.size() != 1) {
+            ADD_FAILURE() << check.all();
+            return check;
+        }
+        const json answer = json::parse(answers[0]);
+        EXPECT_FALSE(answer["up_to_date"].get<bool>()) << check.all();
+        const json start = {{"files", answer["files_to_download"]},
+                            {"manifestPaths", answer["manifest_paths"]},
+                            {"version", version}};
+        const Output download = run("start_download", start.dump(), true);
+        EXPECT_EQ(download.status, 0) << download.all();
+        EXPECT_EQ(download.starting_with("event download-complete "), std::vector<std::string>{"null"})
+            << download.all();
+        return download;
+    }
+
+    std::set<std::string> removed_from_the_way(const Output& out) const {
+        std::set<std::string> removed;
+        const std::string shown = ": " + game().string() + "/";
+        for (const auto& line : out.lines) {
+            const auto at = line.find("[app_lib::download][INFO] cleaning in the way of ");
+            const auto path = line.find(shown, at == std::string::npos ? line.size() : at);
+            if (at != std::string::npos && path != std::string::npos) {
+                removed.insert(line.substr(path + shown.size()));
+            }
+        }
+        return removed;
+    }
+};
+
+// A release that makes a file of a folder or a folder of a file installs: what stands in the way and is
+// not listed goes (a link as a link, what it names untouched), and the next check is up to date.
+TEST_P(ReshapedRelease, InstallsAndTheNextCheckIsUpToDate) {
+    const ReshapeCase& c = GetParam();
+    ASSERT_EQ(update_to(c.v1, "1.0.0").status, 0);
+    fs::create_directories(outside());
+    c.player(game(), outside());
+
+    const Output download = update_to(c.v2, "2.0.0");
+
+    EXPECT_EQ(removed_from_the_way(download), c.removed) << download.all();
+    EXPECT_EQ(files_below(game()), c.v2);
+    EXPECT_EQ(files_below(outside()), c.outside);
+    const Output check = run("check_updates", R"({"fullVerify":true})");
+    ASSERT_EQ(check.starting_with("ok ").size(), 1U) << check.all();
+    EXPECT_TRUE(json::parse(check.starting_with("ok ")[0])["up_to_date"].get<bool>()) << check.all();
+}
+
+// Moves a file or folder of the game to the outside folder and links it back, as a player whose disk
+// filled up would.
+std::function<void(const fs::path&, const fs::path&)> moved_and_linked(const std::string& path,
+                                                                       const std::string& to) {
+    return [path, to](const fs::path& game, const fs::path& outside) {
+        fs::rename(game / path, outside / to);
+        fs::create_symlink(outside / to, game / path);
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReshapedRelease,
+    ::testing::Values(ReshapeCase{"FileBecomesAFolder",
+                                  {{"Content/Paks/global", "v1 global"}, {"Content/Paks/base.pak", "base"}},
+                                  [](const fs::path&, const fs::path&) {},
+                                  {{"Content/Paks/global/a.pak", "v2 a"}, {"Content/Paks/base.pak", "base"}},
+                                  {"Content/Paks/global"},
+                                  {}},
+                      ReshapeCase{"FolderWithSubFoldersBecomesAFile",
+                                  {{"Movies/intro/a.bik", "a"},
+                                   {"Movies/intro/deep/b.bik", "b"},
+                                   {"Movies/c.bik", "c"},
+                                   {"Maps/town.pak", "town"}},
+                                  [](const fs::path& game, const fs::path&) {
+                                      ql_test::write_file(game / "Movies/intro/notes.txt",
+                                                          "the player's own");
+                                  },
+                                  {{"Movies", "v2 movies"}, {"Maps/town.pak", "town"}},
+                                  {"Movies/intro/a.bik", "Movies/intro/deep/b.bik", "Movies/intro/deep",
+                                   "Movies/intro/notes.txt", "Movies/intro", "Movies/c.bik", "Movies"},
+                                  {}},
+                      ReshapeCase{"LinkedFolderBecomesAFile",
+                                  {{"Movies/intro.bik", "intro"}, {"Maps/town.pak", "town"}},
+                                  moved_and_linked("Movies", "Movies"),
+                                  {{"Movies", "v2 movies"}, {"Maps/town.pak", "town"}},
+                                  {"Movies"},
+                                  {{"Movies/intro.bik", "intro"}}},
+                      ReshapeCase{"LinkedFileBecomesAFolder",
+                                  {{"Paks/global", "v1 global"}, {"Maps/town.pak", "town"}},
+                                  moved_and_linked("Paks/global", "global"),
+                                  {{"Paks/global/a.pak", "v2 a"}, {"Maps/town.pak", "town"}},
+                                  {"Paks/global"},
+                                  {{"global", "v1 global"}}}),
+    [](const ::testing::TestParamInfo<ReshapeCase>& p) { return std::string(p.param.name); });
 
 struct LockCase {
     const char* name;

@@ -196,6 +196,22 @@ TEST_F(Qlrun, ARefusedCallEndsTheRunInsteadOfWaiting) {
                                         other_error("invalid custom_args: contains a NUL byte")}));
 }
 
+// Values the runner cannot use are refused with its usage line: EINTR would have the lock tried again
+// for ever, and a text that is not a number would end it with `terminate`.
+TEST_F(Qlrun, OptionValuesItCannotUseAreRefusedWithItsUsageLine) {
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"--lock-fails-with", "4"},  {"--lock-fails-with", "x"},     {"--lock-fails-with", "5x"},
+        {"--lock-fails-with", "-1"}, {"--large-file-threshold", ""}, {"--large-file-threshold", "big"},
+        {"--timeout", "soon"}};
+    for (const auto& [option, value] : refused) {
+        const Ran ran = qlrun({option, value, "get_os_platform"});
+        EXPECT_TRUE(exited_with(ran, 2)) << option << " " << value << ": " << ran.status;
+        ASSERT_FALSE(ran.lines.empty()) << option << " " << value;
+        EXPECT_TRUE(ran.lines[0].starts_with("usage: qlrun "))
+            << option << " " << value << ": " << ran.lines[0];
+    }
+}
+
 // Under `ulimit -f` a write past the limit fails with EFBIG; the download reports it instead of the
 // process dying of SIGXFSZ (status 153 from a shell).
 TEST_F(Qlrun, AFileSizeLimitEndsTheDownloadWithAnError) {

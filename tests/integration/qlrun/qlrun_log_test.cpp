@@ -1,7 +1,10 @@
 // launcher.log through the headless runner against the loopback server: a version and a path from the
-// server that hold a line feed and an escape character stay inside their one line, escaped.
+// server that hold a line feed and an escape character stay inside their one line, escaped; file names
+// that are not UTF-8 leave it UTF-8.
 
 #include "../check_updates/release_fixture.hpp"
+#include "platform/sys/sha256.hpp"
+#include "platform/text/utf8.hpp"
 #include "support/child_runner.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -84,6 +87,43 @@ TEST(QlrunLog, ServerTextWithALineFeedAndAnEscapeStaysOnItsOwnLineEscaped) {
                                     "[app_lib::download][ERROR] phase 2 fail for " + shown_path + ": "}) {
         EXPECT_TRUE(has_line_starting(records, line)) << line << "\n"
                                                       << ql_test::read_file(logs / "launcher.log");
+    }
+}
+
+// Names on disk are bytes. An orphan, and a file in the way of a new file, whose names are not UTF-8 are
+// shown with U+FFFD where the bytes fail: launcher.log stays UTF-8.
+TEST(QlrunLog, FileNamesThatAreNotUtf8LeaveTheLogUtf8) {
+    ql_test::TestServer server;
+    ql_test::Release release(server);
+    release.file("Maps/Town.pak", "town");
+    release.file("Movies", "one file now");
+    release.publish("2.0.0");
+    server.route("/linux/data/Movies", {.body = "one file now"});
+    ql_test::Installation install;
+    install.put("Maps/Town.pak", "town");
+    install.put("orphan-\xff.bin", "left by an old release");
+    install.put("Movies/intro-\xfe.bik", "an old release's folder");
+    ql_test::TempDir logs;
+    ql_test::TempDir outputs;
+    const nlohmann::json files = {
+        {{"path", "Movies"}, {"size", 12}, {"sha256", app_lib::sys::sha256_hex("one file now")}}};
+    const nlohmann::json start = {
+        {"files", files}, {"manifestPaths", {"Maps/Town.pak", "Movies"}}, {"version", "2.0.0"}};
+    ql_test::ChildRunner runner({QLRUN_PATH, "--base-url", server.base_url(), "--ca-file",
+                                 ql_test::test_certificates().ca_file.string(), "--log-folder",
+                                 logs.path().string(), "--timeout", "60", "--wait-for",
+                                 "download-complete,download-error", "start_download", start.dump()},
+                                outputs / "run.out");
+    ASSERT_EQ(runner.wait(), 0) << ql_test::read_file(outputs / "run.out");
+
+    const std::string log = ql_test::read_file(logs / "launcher.log");
+    EXPECT_TRUE(app_lib::text::is_valid_utf8(log)) << log;
+    const auto records = log_records(logs.path());
+    const std::string game = install.game_dir().string();
+    for (const std::string& line :
+         {"[app_lib::download][INFO] cleaning in the way of Movies: " + game + "/Movies/intro-\uFFFD.bik",
+          "[app_lib::download][INFO] cleaning orphan: " + game + "/orphan-\uFFFD.bin"}) {
+        EXPECT_TRUE(has_line_starting(records, line)) << line << "\n" << log;
     }
 }
 

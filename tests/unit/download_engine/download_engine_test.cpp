@@ -92,13 +92,20 @@ class DownloadEngine : public ::testing::Test {
         return server.requests_for("/linux/data/" + path);
     }
 
+    // The release lists the files and `also_listed`.
     app_lib::Result<void> run_all(std::vector<FileEntry> files,
-                                  app_lib::commands::SharedFlag cancel = nullptr) {
+                                  app_lib::commands::SharedFlag cancel = nullptr,
+                                  std::vector<std::string> also_listed = {}) {
         if (!cancel) {
             cancel = app_lib::commands::make_flag();
         }
         const auto held = lock();
-        return runtime::block_on(download::download_all(emitter, held, std::move(files), cancel));
+        std::vector<std::string> paths = std::move(also_listed);
+        for (const auto& file : files) {
+            paths.push_back(file.path);
+        }
+        const download::ListedPaths listed(std::move(paths));
+        return runtime::block_on(download::download_all(emitter, held, std::move(files), listed, cancel));
     }
 
     std::vector<std::string> log_lines_with(const std::string& needle) {
@@ -683,14 +690,20 @@ TEST_F(DownloadEngine, APathThatCannotBePlacedEndsTheWholeDownloadAtOnce) {
         std::string path;
         std::string in_the_way; // created before the download
         Way way;
+        // What stands in the way stays only when the release lists it.
+        std::vector<std::string> also_listed;
         const char* error;
     } cases[] = {
-        // A file where a folder must go, and a folder where a file must go.
-        {"Maps/Town.pak", "Maps", Way::File, "IO error: Not a directory (os error 20)"},
-        {"Maps/Hills.pak", "Maps/Hills.pak", Way::Folder, "IO error: Is a directory (os error 21)"},
-        // A link to nothing where a folder must go. A name longer than the system takes.
-        {"Maps/Town.pak", "Maps", Way::DanglingLink, "IO error: Not a directory (os error 20)"},
-        {too_long, "", Way::Nothing, "IO error: File name too long (os error 36)"},
+        // A listed file where a folder must go, and a folder holding a listed file where a file must go.
+        {"Maps/Town.pak", "Maps", Way::File, {"Maps"}, "IO error: Not a directory (os error 20)"},
+        {"Maps/Hills.pak",
+         "Maps/Hills.pak",
+         Way::Folder,
+         {"Maps/Hills.pak/kept/a.pak"},
+         "IO error: Is a directory (os error 21)"},
+        // A listed link to nothing where a folder must go. A name longer than the system takes.
+        {"Maps/Town.pak", "Maps", Way::DanglingLink, {"Maps"}, "IO error: Not a directory (os error 20)"},
+        {too_long, "", Way::Nothing, {}, "IO error: File name too long (os error 36)"},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(game_dir());
@@ -711,7 +724,7 @@ TEST_F(DownloadEngine, APathThatCannotBePlacedEndsTheWholeDownloadAtOnce) {
             break;
         }
         const auto blocked = publish(c.path, content_of(2'000, 'p'));
-        auto result = run_all({blocked});
+        auto result = run_all({blocked}, nullptr, c.also_listed);
         ASSERT_FALSE(result) << c.path;
         EXPECT_EQ(result.error().first, c.path + ": " + c.error);
         EXPECT_LE(requests(c.path).size(), 1U) << c.path;

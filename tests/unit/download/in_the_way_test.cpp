@@ -1,0 +1,153 @@
+#include "download/in_the_way.hpp"
+#include "paths/pieces.hpp"
+#include "platform/log/log.hpp"
+#include "platform/sys/unique_fd.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace app_lib;
+namespace fs = std::filesystem;
+
+bool exists_as_name(const fs::path& path) {
+    return fs::exists(fs::symlink_status(path));
+}
+
+struct WayCase {
+    const char* name;
+    // Prepares the game folder and a folder outside it.
+    std::function<void(const fs::path& game, const fs::path& outside)> arrange;
+    std::vector<std::string> listed;
+    // The file being placed: its folders are opened (and its place cleared when `place`).
+    std::string path;
+    bool place;
+    int expected_errno;
+    // Relative to the game folder, or to the outside folder when starting with "outside/".
+    std::vector<std::string> kept;
+    std::vector<std::string> gone;
+    std::size_t lines;
+};
+
+class ClearingTheWay : public ::testing::TestWithParam<WayCase> {};
+
+// Only what the release does not list goes, inside the game folder, and a link goes as a link.
+TEST_P(ClearingTheWay, RemovesOnlyWhatTheReleaseDoesNotList) {
+    const WayCase& c = GetParam();
+    ql_test::TempDir dir;
+    const fs::path game = dir / "game";
+    const fs::path outside = dir / "outside";
+    fs::create_directories(game);
+    fs::create_directories(outside);
+    c.arrange(game, outside);
+    const sys::UniqueFd root(::open(game.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const download::ListedPaths listed(c.listed);
+    const download::Way way{listed, game, c.path};
+    const paths::Pieces pieces = paths::split_pieces(c.path);
+    log::Capture capture;
+
+    std::error_code ec;
+    auto folder = download::open_folders_clearing(root.get(), pieces, way);
+    if (!folder) {
+        ec = folder.error();
+    } else if (c.place) {
+        ec = download::clear_file_place(folder->get(), pieces, way);
+    }
+
+    EXPECT_EQ(ec.value(), c.expected_errno) << ec.message();
+    const auto where = [&](const std::string& rel) {
+        return rel.starts_with("outside/") ? outside / rel.substr(8) : game / rel;
+    };
+    for (const auto& rel : c.kept) {
+        EXPECT_TRUE(exists_as_name(where(rel))) << rel;
+    }
+    for (const auto& rel : c.gone) {
+        EXPECT_FALSE(exists_as_name(where(rel))) << rel;
+    }
+    EXPECT_EQ(capture.lines().size(), c.lines);
+    for (const auto& line : capture.lines()) {
+        EXPECT_TRUE(line.starts_with("[app_lib::download][INFO] cleaning in the way of " + c.path + ": " +
+                                     game.string() + "/"))
+            << line;
+    }
+}
+
+void file(const fs::path& path) {
+    ql_test::write_file(path, "x");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClearingTheWay,
+    ::testing::Values(WayCase{"ListedFileWhereAFolderMustBeStays",
+                              [](const fs::path& game, const fs::path&) { file(game / "Paks/global"); },
+                              {"Paks/global", "Paks/global/a.pak"},
+                              "Paks/global/a.pak",
+                              false,
+                              ENOTDIR,
+                              {"Paks/global"},
+                              {},
+                              0},
+                      WayCase{"LinkToNothingWhereAFolderMustBeGoes",
+                              [](const fs::path& game, const fs::path&) {
+                                  fs::create_directories(game / "Paks");
+                                  fs::create_symlink("nowhere", game / "Paks/global");
+                              },
+                              {"Paks/global/a.pak"},
+                              "Paks/global/a.pak",
+                              false,
+                              0,
+                              {"Paks/global"},
+                              {},
+                              1},
+                      WayCase{"LinkToAFileOutsideGoesAsALink",
+                              [](const fs::path& game, const fs::path& outside) {
+                                  file(outside / "global");
+                                  fs::create_directories(game / "Paks");
+                                  fs::create_symlink(outside / "global", game / "Paks/global");
+                              },
+                              {"Paks/global/a.pak"},
+                              "Paks/global/a.pak",
+                              false,
+                              0,
+                              {"outside/global"},
+                              {},
+                              1},
+                      WayCase{"FolderWithAListedFileBelowStays",
+                              [](const fs::path& game, const fs::path&) { file(game / "Movies/intro.bik"); },
+                              {"Movies", "Movies/intro.bik"},
+                              "Movies",
+                              true,
+                              EISDIR,
+                              {"Movies/intro.bik"},
+                              {},
+                              0},
+                      WayCase{"FolderGoesWithEverythingInItButNotWhatItsLinksName",
+                              [](const fs::path& game, const fs::path& outside) {
+                                  file(outside / "keep/own.txt");
+                                  file(game / "Movies/a/b/c.bik");
+                                  file(game / "Movies/d.bik");
+                                  fs::create_symlink(outside / "keep", game / "Movies/a/linked");
+                              },
+                              {"Movies"},
+                              "Movies",
+                              true,
+                              0,
+                              {"outside/keep/own.txt"},
+                              {"Movies"},
+                              6},
+                      WayCase{"FileAtThePlaceIsLeftForTheRename",
+                              [](const fs::path& game, const fs::path&) { file(game / "Movies"); },
+                              {"Movies"},
+                              "Movies",
+                              true,
+                              0,
+                              {"Movies"},
+                              {},
+                              0}),
+    [](const ::testing::TestParamInfo<WayCase>& p) { return std::string(p.param.name); });
+
+} // namespace
