@@ -560,14 +560,19 @@ function launcherLog() {
     .join('');
 }
 
-// The desktop's close (Alt+F4, the taskbar, a log-out) ends the window with no blur and no unload.
-test('launch arguments typed just before the desktop closes the window are there at the next start', async (t) => {
+// Opens the launch options' advanced section and clicks into the text area, as a player does.
+async function focusCustomArgs() {
   await chooseLanguage('en');
   await openDialog();
   await launcher.click('.modal-card .advanced-toggle');
   await until(async () => (await reachable('#custom_args')).visible, 5_000, 'the text area in view');
   xdotool('mousemove', ...(await center('#custom_args')), 'click', '1');
   await until(() => page(() => document.activeElement?.id === 'custom_args'), 5_000, 'the text area focused');
+}
+
+// The desktop's close (Alt+F4, the taskbar, a log-out) ends the window with no blur and no unload.
+test('launch arguments typed just before the desktop closes the window are there at the next start', async (t) => {
+  await focusCustomArgs();
   const typed = ' -nosplash -fps=144';
   const text = (await page(() => document.querySelector('#custom_args').value)) + typed;
   await (await launcher.browser.$('#custom_args')).addValue(typed);
@@ -598,12 +603,7 @@ function picture(rect) {
 // Types into the focused text area: `typed` through WebDriver, then after `pause` seconds the key `last`
 // from the keyboard; answers once that key is drawn, with the whole text.
 async function typeUntilDrawn(typed, pause, last) {
-  await chooseLanguage('en');
-  await openDialog();
-  await launcher.click('.modal-card .advanced-toggle');
-  await until(async () => (await reachable('#custom_args')).visible, 5_000, 'the text area in view');
-  xdotool('mousemove', ...(await center('#custom_args')), 'click', '1');
-  await until(() => page(() => document.activeElement?.id === 'custom_args'), 5_000, 'the text area focused');
+  await focusCustomArgs();
   const value = () => page(() => document.querySelector('#custom_args').value);
   const text = (await value()) + typed + last;
   await (await launcher.browser.$('#custom_args')).addValue(typed);
