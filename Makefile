@@ -27,8 +27,9 @@ asan: deps
 	cmake --build --preset asan
 	ctest --preset asan
 
-# The HTTP, download, launcher and preference suites under ThreadSanitizer. Newer kernels randomise mappings more
-# than GCC 12's TSan runtime accepts, so the suite runs without address randomisation where allowed.
+# The HTTP, download, launcher and preference suites under ThreadSanitizer. Newer kernels randomise
+# mappings more than GCC 12's TSan runtime accepts, so the suite runs without address randomisation
+# where allowed.
 tsan: deps
 	cmake --preset tsan
 	cmake --build --preset tsan
