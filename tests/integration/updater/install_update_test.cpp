@@ -1,6 +1,7 @@
 #include "commands/update_commands.hpp"
 #include "lib/invoke_handler.hpp"
 #include "platform/log/log.hpp"
+#include "support/ended_process.hpp"
 #include "support/fake_shell.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -336,16 +337,6 @@ TEST_F(InstallUpdate, DispatcherRejectsAMalformedInfo) {
     EXPECT_TRUE(server.requests().empty());
 }
 
-// An ended process's pid: a child that has exited and been waited for.
-pid_t ended_pid() {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::_exit(0);
-    }
-    ::waitpid(child, nullptr, 0);
-    return child;
-}
-
 std::vector<std::string> update_files(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -403,7 +394,7 @@ TEST_F(InstallUpdate, ALinkPlantedAtTheTemporaryNameLeavesItsTargetUnchanged) {
 // Launchers killed mid-download leave their temporary files; an install removes those of launchers that
 // have ended, and nothing that a running one may still write, that is not ours, or that is a link.
 TEST_F(InstallUpdate, LeftoversOfEndedLaunchersAreRemovedAndOthersKept) {
-    const pid_t ended = ended_pid();
+    const pid_t ended = ql_test::ended_process();
     const pid_t running = ::getpid();
     const fs::path outside = dir / "players-file.txt";
     ql_test::write_file(outside, "the player's own bytes");

@@ -1,4 +1,5 @@
 #include "settings/data_file.hpp"
+#include "support/ended_process.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/settings/unprivileged.hpp"
 
@@ -155,16 +156,6 @@ TEST(DataFile, WritesNothingTheReaderWouldRefuse) {
     EXPECT_FALSE(fs::exists(dir / "new"));
 }
 
-// A process that has ended (started and reaped here), so that its pid names no live writer.
-pid_t ended_process() {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::_exit(0);
-    }
-    ::waitpid(pid, nullptr, 0);
-    return pid;
-}
-
 std::set<std::string> names_in(const fs::path& dir) {
     std::set<std::string> out;
     for (const auto& entry : fs::directory_iterator(dir)) {
@@ -177,7 +168,7 @@ std::set<std::string> names_in(const fs::path& dir) {
 // that are gone, and never one a live writer may still rename.
 TEST(DataFile, ASaveRemovesTemporaryFilesThatKilledSavesLeft) {
     ql_test::TempDir dir;
-    const std::string dead = std::to_string(ended_process());
+    const std::string dead = std::to_string(ql_test::ended_process());
     const std::string own = std::to_string(::getpid());
     const std::string live = std::to_string(::getppid());
     const std::pair<std::string, bool> cases[] = {
