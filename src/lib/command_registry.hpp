@@ -200,6 +200,12 @@ template <class Body, class Tuple> auto call_body(const Body& body, const AppCon
                       std::forward<Tuple>(args));
 }
 
+template <class T>
+runtime::Task<void> answer_when_done(runtime::Task<T> task, std::shared_ptr<bridge::Responder> responder) {
+    auto outcome = co_await std::move(task);
+    settle(*responder, std::move(outcome));
+}
+
 template <class Body, class... A>
 void run_immediate(const Body& body, const Keys<sizeof...(A)>& keys, const AppContext& app, Call call,
                    std::tuple<A...>*) {
@@ -212,6 +218,9 @@ void run_immediate(const Body& body, const Keys<sizeof...(A)>& keys, const AppCo
     if constexpr (std::is_void_v<R>) {
         call_body(body, app, std::move(*args));
         call.responder->resolve(answer_text());
+    } else if constexpr (IsTask<R>::value) {
+        // An ordered command: the body took its turn here; only its task runs on the runtime.
+        runtime::spawn(answer_when_done(call_body(body, app, std::move(*args)), call.responder));
     } else {
         settle(*call.responder, call_body(body, app, std::move(*args)));
     }
@@ -238,12 +247,6 @@ runtime::Task<void> run_async(Body body, Keys<sizeof...(A)> keys, AppContext app
     }
 }
 
-template <class T>
-runtime::Task<void> answer_when_done(runtime::Task<T> task, std::shared_ptr<bridge::Responder> responder) {
-    auto outcome = co_await std::move(task);
-    settle(*responder, std::move(outcome));
-}
-
 using Handler = std::function<void(const AppContext&, Call)>;
 
 struct Entry {
@@ -261,15 +264,20 @@ std::vector<std::string_view> record_lists(const Keys<N>& keys, std::tuple<A...>
     return out;
 }
 
+template <std::size_t N> Keys<N> keys_of(const char* const (&keys)[N]) {
+    Keys<N> names{};
+    for (std::size_t i = 0; i < N; ++i) {
+        names[i] = keys[i];
+    }
+    return names;
+}
+
 // One command of the table. `keys` name the body's arguments after the context, in order.
 template <class Body, std::size_t N>
 Entry command(std::string_view name, const char* const (&keys)[N], Body body) {
     using Args = typename Signature<Body>::Args;
     static_assert(std::tuple_size_v<Args> == N, "one key per argument");
-    Keys<N> names{};
-    for (std::size_t i = 0; i < N; ++i) {
-        names[i] = keys[i];
-    }
+    const Keys<N> names = keys_of(keys);
     auto lists = record_lists(names, static_cast<Args*>(nullptr));
     if constexpr (IsTask<typename Signature<Body>::Answer>::value) {
         return {name,
@@ -290,14 +298,7 @@ template <class Body, std::size_t N> Handler in_order_handler(Body body, Keys<N>
     using Args = typename Signature<Body>::Args;
     static_assert(IsTask<typename Signature<Body>::Answer>::value, "an ordered command answers a task");
     return [body, names](const AppContext& app, Call call) {
-        auto args = [&]<class... A>(std::tuple<A...>*) {
-            return decode_args<A...>(call, names, std::index_sequence_for<A...>{});
-        }(static_cast<Args*>(nullptr));
-        if (!args) {
-            call.responder->reject(nlohmann::json(std::move(args.error())));
-            return;
-        }
-        runtime::spawn(answer_when_done(call_body(body, app, std::move(*args)), call.responder));
+        run_immediate(body, names, app, std::move(call), static_cast<Args*>(nullptr));
     };
 }
 
@@ -307,10 +308,7 @@ template <class Body, std::size_t N> Handler in_order_handler(Body body, Keys<N>
 template <class Body, std::size_t N>
 Entry in_order(std::string_view name, const char* const (&keys)[N], Body body) {
     static_assert(std::tuple_size_v<typename Signature<Body>::Args> == N, "one key per argument");
-    Keys<N> names{};
-    for (std::size_t i = 0; i < N; ++i) {
-        names[i] = keys[i];
-    }
+    const Keys<N> names = keys_of(keys);
     return {name, in_order_handler(std::move(body), names)};
 }
 template <class Body> Entry in_order(std::string_view name, Body body) {
