@@ -1,16 +1,14 @@
 #include "settings/data_file.hpp"
 
+#include "platform/sys/pid_tagged_name.hpp"
 #include "platform/sys/unique_fd.hpp"
 
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
-#include <csignal>
 #include <cstdint>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,45 +84,6 @@ Temporary temporary_beside(const std::filesystem::path& path) {
     return {path.parent_path() / name, number};
 }
 
-std::optional<std::uint64_t> parse_digits(std::string_view text) {
-    std::uint64_t value = 0;
-    const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || err != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-struct TemporaryName {
-    pid_t pid = 0;
-    std::uint64_t number = 0;
-};
-
-// The pid and number of a temporary file of ours for `name`; nullopt for any other entry.
-std::optional<TemporaryName> parse_temporary(std::string_view entry, std::string_view name) {
-    const std::string prefix = fmt::format(".{}.", name);
-    if (entry.size() < prefix.size() + 4 || !entry.starts_with(prefix) || !entry.ends_with(".tmp")) {
-        return std::nullopt;
-    }
-    entry = entry.substr(prefix.size(), entry.size() - prefix.size() - 4);
-    const auto dash = entry.find('-');
-    if (dash == std::string_view::npos) {
-        return std::nullopt;
-    }
-    const auto pid = parse_digits(entry.substr(0, dash));
-    const auto number = parse_digits(entry.substr(dash + 1));
-    // Pid 0 and anything beyond pid_t would make kill() name a process group or fail oddly.
-    if (!pid || !number || *pid == 0 ||
-        *pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) {
-        return std::nullopt;
-    }
-    return TemporaryName{static_cast<pid_t>(*pid), *number};
-}
-
-bool process_exists(pid_t pid) {
-    return ::kill(pid, 0) == 0 || errno == EPERM;
-}
-
 // A save killed between creating its temporary file and renaming it leaves that file behind. Another
 // process's file goes only once that process is gone, as a live one may be about to rename it. With our
 // pid, a number up to the current save's is stale: saves of one file take turns within the process, so
@@ -132,13 +91,15 @@ bool process_exists(pid_t pid) {
 void remove_stale_temporaries(const std::filesystem::path& path, std::uint64_t own_number) {
     const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     const pid_t own_pid = ::getpid();
+    const std::string prefix = fmt::format(".{}.", path.filename().native());
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto found = parse_temporary(it->path().filename().native(), path.filename().native());
+        const auto found = sys::parse_pid_tagged(it->path().filename().native(), prefix, ".tmp");
         if (!found) {
             continue;
         }
-        const bool stale = found->pid == own_pid ? found->number <= own_number : !process_exists(found->pid);
+        const bool stale =
+            found->pid == own_pid ? found->number <= own_number : !sys::process_runs(found->pid);
         std::error_code type_ec;
         if (stale && it->symlink_status(type_ec).type() == std::filesystem::file_type::regular) {
             ::unlink(it->path().c_str());
