@@ -248,8 +248,20 @@ function logoShown() {
   });
 }
 
-test('every error text is readable to its end; the logo moves only for one too long for the footer', async () => {
+test('every error text is readable to its end; the logo moves only for one too long for the footer', async (t) => {
   await launcher.waitStatus('offline', 30_000);
+  // The offline screen checks again every 10 s, and a real check takes seconds to fail: one that
+  // answered after the error below would replace it. Here every check fails at once instead.
+  await page(() => {
+    const bridge = Object.getPrototypeOf(window.webkit.messageHandlers.ipc);
+    const post = bridge.postMessage;
+    window.__qlUnhookChecks = () => (bridge.postMessage = post);
+    bridge.postMessage = function (message) {
+      if (message?.cmd !== 'check_updates') return post.call(this, message);
+      return Promise.resolve({ ok: false, error: { code: 'NETWORK_CONNECT', message: 'offline', data: null } });
+    };
+  });
+  t.after(() => page(() => window.__qlUnhookChecks()));
   // 88 characters, as a game folder below a long home folder can be.
   const path = '/home/player-with-a-long-name/.local/share/Quarvelin Launcher/Installation/Game/data/bin';
   assert.equal(path.length, 88);
