@@ -24,6 +24,7 @@ struct walk {
     int depth; // levels[0] is the destination
     const char* pattern;
     bool list;
+    unsigned long matched; // entries the pattern chose
     char buffer[128 * 1024];
 };
 
@@ -121,6 +122,8 @@ static bool extract_entry(struct walk* w, const char* path, sqfs_dir_entry* entr
     // Only permission bits: set-id bits from an image are never carried onto the disk.
     mode_t mode = inode.base.mode & 0777;
     bool wanted = !w->pattern || fnmatch(w->pattern, path, 0) == 0;
+    if (wanted)
+        ++w->matched;
 
     if (sqfs_dentry_is_dir(entry)) {
         if (w->depth + 1 >= (int)(sizeof w->levels / sizeof w->levels[0])) {
@@ -167,7 +170,8 @@ bool extract_image(struct appimage* ai, const char* destination, const char* pat
     w.fs = &ai->image->fs;
     w.pattern = pattern;
     w.list = list;
-    if (mkdir(destination, 0755) != 0 && errno != EEXIST) {
+    bool made = mkdir(destination, 0755) == 0;
+    if (!made && errno != EEXIST) {
         say("cannot make %s: %s", destination, strerror(errno));
         return false;
     }
@@ -210,5 +214,12 @@ bool extract_image(struct appimage* ai, const char* destination, const char* pat
         close_level(&w);
     close(w.levels[0].fd);
     fflush(stdout);
+    if (ok && pattern && w.matched == 0) {
+        // A pattern that names nothing is most likely mistyped: say so, and leave no empty folder.
+        say("nothing in the image matches %s", pattern);
+        if (made)
+            rmdir(destination);
+        return false;
+    }
     return ok;
 }

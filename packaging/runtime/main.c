@@ -46,20 +46,21 @@ static bool open_self(struct appimage* ai) {
 }
 
 static int extract_and_run(struct appimage* ai, int argc, char** argv, const char* argv0) {
+    char folder[4096];
+    if (!make_temp_folder(ai, ".extract_", folder, sizeof folder))
+        return 1;
     // Nothing extracted to a file system mounted noexec can start: say what to do before copying in vain.
-    const char* base = temp_base();
     struct statvfs vfs;
-    if (statvfs(base, &vfs) == 0 && (vfs.f_flag & ST_NOEXEC)) {
+    if (statvfs(folder, &vfs) == 0 && (vfs.f_flag & ST_NOEXEC)) {
+        rmdir(folder);
+        *strrchr(folder, '/') = '\0';
         char command[sizeof ai->path * 4 + 3];
         shell_word(ai->path, command, sizeof command);
         tell("cannot run from a temporary copy in %s: that folder is on a file system mounted noexec, where "
              "programs cannot start. Point TMPDIR at another folder, for example: TMPDIR=\"$HOME\" %s",
-             base, command);
+             folder[0] ? folder : "/", command);
         return 127;
     }
-    char folder[4096];
-    if (!make_temp_folder(ai, base, ".extract_", folder, sizeof folder))
-        return 1;
     // From here on the copy is removed even if the runtime is killed, during the extraction too.
     int keeper = keeper_start(folder);
     if (!extract_image(ai, folder, NULL, false)) {
@@ -73,7 +74,7 @@ static int extract_and_run(struct appimage* ai, int argc, char** argv, const cha
 
 static int mount_and_run(struct appimage* ai, int argc, char** argv, const char* argv0) {
     char mountpoint[4096];
-    if (!make_temp_folder(ai, temp_base(), ".mount_", mountpoint, sizeof mountpoint))
+    if (!make_temp_folder(ai, ".mount_", mountpoint, sizeof mountpoint))
         return 1;
     pid_t server = mount_in_background(ai, mountpoint);
     if (server < 0) {
@@ -97,7 +98,7 @@ static void print_mountpoint(bool mounted, void* data) {
 
 static int mount_only(struct appimage* ai) {
     char mountpoint[4096];
-    if (!make_temp_folder(ai, temp_base(), ".mount_", mountpoint, sizeof mountpoint))
+    if (!make_temp_folder(ai, ".mount_", mountpoint, sizeof mountpoint))
         return 1;
     int status = fuse_serve(ai, mountpoint, true, print_mountpoint, mountpoint);
     rmdir(mountpoint);

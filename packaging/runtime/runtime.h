@@ -35,11 +35,10 @@ bool elf_end_offset(int fd, uint64_t* offset);
 // The image stays open as long as the process lives.
 bool image_open(struct appimage* ai);
 
-// Where mount folders and extracted copies go: $TMPDIR when it is an absolute path, else /tmp.
-const char* temp_base(void);
-// A fresh, private folder "<base>/<prefix><name><random>"; false (with a message) when it cannot be made.
-bool make_temp_folder(const struct appimage* ai, const char* base, const char* prefix, char* out,
-                      size_t size);
+// A fresh, private folder "<base>/<prefix><name><random>" for the mount or the extracted copy. The base
+// is $TMPDIR when it is absolute and a library path can hold it, else, or when the folder cannot be made
+// there, /tmp. False, after telling the player which folders were tried, when neither holds it.
+bool make_temp_folder(const struct appimage* ai, const char* prefix, char* out, size_t size);
 // Removes a folder and everything in it, never following symbolic links or crossing into mounts.
 void remove_tree(const char* folder);
 

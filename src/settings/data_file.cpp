@@ -3,6 +3,7 @@
 #include "platform/sys/pid_tagged_name.hpp"
 #include "platform/sys/unique_fd.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -31,11 +32,22 @@ int reserve(int fd, off_t size, off_t old_size) {
     if (errno != EOPNOTSUPP && errno != ENOSYS) {
         return errno;
     }
-    // Without fallocate the C library writes into each missing block instead, which grows the file:
-    // a failure puts the old length back.
-    if (const int err = ::posix_fallocate(fd, 0, size); err != 0) {
-        (void)::ftruncate(fd, old_size);
-        return err;
+    // No fallocate (ramfs, NFSv3, sshfs, many FUSE file systems). The old text's blocks are in place (we
+    // write our files whole, never sparse): zeros written past its end take the rest. The C library's
+    // emulation would read each block back, which a descriptor opened for writing alone cannot.
+    static constexpr std::array<char, 16384> ZEROS{};
+    for (off_t at = old_size; at < size;) {
+        const auto chunk = static_cast<std::size_t>(std::min<off_t>(size - at, ZEROS.size()));
+        const ssize_t n = ::pwrite(fd, ZEROS.data(), chunk, at);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            const int err = n < 0 ? errno : ENOSPC;
+            (void)::ftruncate(fd, old_size);
+            return err;
+        }
+        at += n;
     }
     return 0;
 }

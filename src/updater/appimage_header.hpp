@@ -1,12 +1,11 @@
 #pragma once
 
 // What a file must be to replace the running AppImage: a digest proves the file is the one published,
-// not that it can run here.
+// not that it can run here, nor that the server published all of it.
 
 #include "errors/launcher_error.hpp"
 
 #include <span>
-#include <string>
 #include <string_view>
 
 namespace app_lib::updater {
@@ -18,8 +17,9 @@ inline constexpr std::string_view NOT_AN_APPIMAGE = "the installer is not an App
 // executable) carrying the type-2 AppImage mark "AI" 0x02 at byte 8.
 bool is_x86_64_appimage(std::span<const unsigned char> head);
 
-// Reads the head of the file at `path` (never through a link) and judges it; a file that cannot be read
-// is IO. Blocking.
-Result<bool> file_is_x86_64_appimage(const std::string& path);
+// The file open at `fd` judged whole, as the AppImage runtime judges itself at start: the head above;
+// where the runtime's ELF file ends (its section header table comes last), a SquashFS 4 superblock; and
+// the image's recorded size (bytes_used) within the file. A read that fails is IO. Blocking.
+Result<bool> is_whole_x86_64_appimage(int fd);
 
 } // namespace app_lib::updater

@@ -3,6 +3,7 @@
 #include "files/transfer.hpp"
 #include "launcher/child_environment.hpp"
 #include "platform/log/log.hpp"
+#include "platform/sys/unique_fd.hpp"
 #include "platform/text/ascii.hpp"
 #include "retry/retry.hpp"
 #include "updater/appimage.hpp"
@@ -62,20 +63,26 @@ Result<void> fail_and_remove(const std::string& temp, LauncherError error) {
     return Unexpected(std::move(error));
 }
 
-// Chmod, then rename over the AppImage; the temporary file never outlives a failure. A file that could
-// never run here (a wrong file published with its own digest) would leave no launcher to start again.
+// Check, chmod, then rename over the AppImage; the temporary file never outlives a failure. A file that
+// could never run here (a wrong file published with its own digest, or one the server cut short) would
+// leave no launcher to start again. The file is opened once: the one judged is the one given the mode.
 Result<void> replace_appimage(const std::string& temp, const std::string& appimage, mode_t mode) {
-    auto runnable = file_is_x86_64_appimage(temp);
-    if (!runnable) {
-        return fail_and_remove(temp, std::move(runnable.error()));
+    sys::UniqueFd fd(::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
+        return fail_and_remove(temp, errors::from_errno(errno));
     }
-    if (!*runnable) {
+    auto whole = is_whole_x86_64_appimage(fd.get());
+    if (!whole) {
+        return fail_and_remove(temp, std::move(whole.error()));
+    }
+    if (!*whole) {
         log::warn(APPIMAGE_LOG_TARGET, "installer is not an AppImage for Linux x86-64, removed");
         return fail_and_remove(temp, LauncherError::launcher_update_manual(std::string(NOT_AN_APPIMAGE)));
     }
-    if (::chmod(temp.c_str(), mode) != 0) {
+    if (::fchmod(fd.get(), mode) != 0) {
         return fail_and_remove(temp, errors::from_errno(errno));
     }
+    fd.reset();
     if (::rename(temp.c_str(), appimage.c_str()) != 0) {
         return fail_and_remove(temp, errors::from_errno(errno));
     }

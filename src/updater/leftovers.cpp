@@ -32,10 +32,13 @@ std::size_t remove_ended_leftovers(const AppImageTarget& target) {
     if (!folder.valid()) {
         return 0;
     }
-    DIR* listing = ::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+    // The listing takes its own descriptor: `folder` stays for the removals, and closes either way.
+    sys::UniqueFd for_listing(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+    DIR* listing = for_listing.valid() ? ::fdopendir(for_listing.get()) : nullptr;
     if (listing == nullptr) {
         return 0;
     }
+    for_listing.release();
     const std::string prefix = fmt::format(".{}.update-", text::to_lossy_utf8(target.file_name));
     const pid_t own_pid = ::getpid();
     std::size_t removed = 0;

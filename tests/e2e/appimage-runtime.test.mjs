@@ -146,6 +146,13 @@ test('the mount, extract-and-run and --appimage-extract all give the AppDir\'s f
     ['squashfs-root/usr/share/doc/readme.txt'],
   );
   fs.rmSync(root, { recursive: true });
+
+  // A pattern that matches nothing is said so, fails, and leaves no empty squashfs-root behind.
+  const none = spawnSync(image, ['--appimage-extract', 'nomatch*'], { cwd: elsewhere, encoding: 'utf8' });
+  assert.equal(none.status, 1, none.stderr);
+  assert.equal(none.stderr, 'TestApp-x86_64.AppImage: nothing in the image matches nomatch*\n');
+  assert.equal(none.stdout, '');
+  assert.ok(!fs.existsSync(root), 'an empty squashfs-root is left');
   assert.deepEqual(leftovers(), []);
 });
 
@@ -198,6 +205,32 @@ test('extract-and-run makes its copy in TMPDIR and removes it', () => {
   const { result, seen } = run(['--appimage-extract-and-run'], { TMPDIR: 'relative' });
   assert.equal(result.status, 0, result.stderr);
   assert.match(seen.APPDIR, /^\/tmp\/\.extract_TestAp/);
+});
+
+test('a TMPDIR that cannot hold the folder (missing, a file, a path a library path would cut): /tmp instead', () => {
+  const file = path.join(work, 'a-file');
+  fs.writeFileSync(file, '');
+  const colon = path.join(work, 'tmp:colon');
+  const semicolon = path.join(work, 'tmp;semicolon');
+  fs.mkdirSync(colon);
+  fs.mkdirSync(semicolon);
+  for (const [what, tmpdir] of [
+    ['missing', path.join(work, 'gone')],
+    ['a file', file],
+    ["holding ':'", colon],
+    ["holding ';'", semicolon],
+    ["holding ':', a missing folder", '/run/user/1000/gone:/tmp'],
+  ]) {
+    for (const args of [[], ['--appimage-extract-and-run']]) {
+      const { result, seen } = run(args, { TMPDIR: tmpdir });
+      assert.equal(result.status, 0, `${what} ${args}: ${result.stderr}`);
+      const prefix = mounted && !args.length ? 'mount' : 'extract';
+      assert.match(seen.APPDIR, new RegExp(`^/tmp/\\.${prefix}_TestAp[A-Za-z0-9]{6}$`), `${what} ${args}`);
+      assert.doesNotMatch(result.stderr, /cannot make a folder/, `${what} ${args}`);
+    }
+  }
+  assert.deepEqual([fs.readdirSync(colon), fs.readdirSync(semicolon)], [[], []]);
+  assert.deepEqual(leftovers(), []);
 });
 
 const noFuse = !fuseUsable() && 'FUSE cannot be used here';
@@ -290,6 +323,7 @@ mkdir "$EXEC/Test App's" "$EXEC/record"
 cp "$IMAGE" "$APP" && cp -R "$TOOLS" "$EXEC/tools" || exit 1
 mount --rbind /tmp /tmp && mount -o "remount,bind,$TMP_MOUNT" /tmp || exit 1
 [ "$FUSE" = yes ] || mount --bind "$FAKE" /dev/fuse || exit 1
+[ -z "$READ_ONLY" ] || { mkdir -p "$READ_ONLY" && mount --bind "$READ_ONLY" "$READ_ONLY" && mount -o remount,bind,ro "$READ_ONLY"; } || exit 1
 sh -c "$RUN arg"
 status=$?
 cat "$RECORD" 2>/dev/null
@@ -302,9 +336,10 @@ exit $status
   const shown = path.join(work, 'kdialog-args');
   fs.writeFileSync(path.join(tools, 'zenity'), '#!/bin/sh\nexit 127\n', { mode: 0o755 });
   fs.writeFileSync(path.join(tools, 'kdialog'), `#!/bin/sh\nprintf '%s\\n' "$@" > '${shown}'\n`, { mode: 0o755 });
-  const inNamespace = ({ tmp, fuse, tmpdir, home = work, run = '"$APP"' }) => {
+  const inNamespace = ({ tmp, fuse, tmpdir, home = work, run = '"$APP"', readOnly = '', dialogs = tools }) => {
     const vars = { ...process.env, RECORD: path.join(exec, 'record', 'run'), EXEC: exec, IMAGE: image, APP: app, FAKE: fake };
-    Object.assign(vars, { TOOLS: tools, DISPLAY: ':99', PATH: `${exec}/tools:${process.env.PATH}`, TMP_MOUNT: tmp, FUSE: fuse, RUN: run, HOME: home });
+    Object.assign(vars, { TOOLS: dialogs, DISPLAY: ':99', PATH: `${exec}/tools:${process.env.PATH}`, TMP_MOUNT: tmp, FUSE: fuse, RUN: run, HOME: home });
+    vars.READ_ONLY = readOnly;
     delete vars.TMPDIR;
     if (tmpdir) vars.TMPDIR = tmpdir;
     return spawnSync('unshare', ['--mount', '--propagation', 'private', 'sh', '-c', script], { cwd: elsewhere, encoding: 'utf8', timeout: 60_000, env: vars });
@@ -336,6 +371,30 @@ exit $status
     const prefix = fuse === 'yes' && mounted ? '.mount_' : '.extract_';
     assert.match(path.basename(seen.APPDIR), new RegExp(`^${prefix.replace('.', '\\.')}TestAp[A-Za-z0-9]{6}$`), `FUSE ${fuse}`);
   }
+
+  // A read-only TMPDIR: /tmp instead, FUSE or not.
+  const readOnly = path.join(exec, 'read-only');
+  for (const fuse of ['yes', 'no']) {
+    ranIn(inNamespace({ tmp: 'rw', fuse, tmpdir: readOnly, readOnly }), '/tmp', `read-only TMPDIR, FUSE ${fuse}`);
+  }
+
+  // Nowhere to make the folder: the player is told which folders were tried and what to set, in a dialog
+  // too (here a zenity that prints what it was asked to show: nothing else can be written), and AppRun
+  // never runs.
+  const zenityTools = fs.mkdtempSync(path.join(work, 'tools-'));
+  fs.writeFileSync(path.join(zenityTools, 'zenity'), `#!/bin/sh\nprintf '%s\\n' "$@"\n`, { mode: 0o755 });
+  const nowhere = inNamespace({ tmp: 'ro', fuse: 'yes', tmpdir: readOnly, readOnly, dialogs: zenityTools });
+  assert.equal(nowhere.status, 1, nowhere.stderr);
+  const quoted = `'${app.replaceAll("'", "'\\''")}'`;
+  const text =
+    `cannot make a folder to run from: ${readOnly}: Read-only file system; /tmp: Read-only file system. ` +
+    `Set TMPDIR to a folder where you can write, for example: TMPDIR="$HOME" ${quoted}`;
+  assert.equal(nowhere.stderr, `TestApp-x86_64.AppImage: ${text}\n`);
+  assert.equal(nowhere.stdout, `--error\n--no-markup\n--title=TestApp-x86_64.AppImage\n--text=${text}\n`, 'the dialog alone, AppRun never');
+  // A TMPDIR that is not used is named as such.
+  const skipped = inNamespace({ tmp: 'ro', fuse: 'yes', tmpdir: 'relative', dialogs: zenityTools });
+  assert.equal(skipped.status, 1, skipped.stderr);
+  assert.match(skipped.stderr, /cannot make a folder to run from: \/tmp: Read-only file system \(TMPDIR=relative is not used: it is not an absolute path\)\. Set TMPDIR/);
   assert.deepEqual(leftovers(), []);
 });
 

@@ -194,6 +194,62 @@ test('the AppImage runs from its mount, shows its page, and the game it starts n
   assert.ok(!fs.existsSync(mount), 'the mount folder is removed');
 });
 
+// TMPDIR as players' sessions leave it: a folder that is gone, a read-only one (in a mount namespace of
+// the AppImage's own), one whose path a library path would cut at its colon. Each time the window comes
+// up from a mount under /tmp, and the launcher runs on the bundle's libraries.
+test('a TMPDIR that is gone, read-only or holds a colon: the AppImage runs from /tmp and shows its page', async () => {
+  await serve(release.site);
+  const m = machine('appimage-tmpdir');
+  m.preinstall(release);
+  const appimage = install(m, appimages.current);
+  const readOnly = path.join(m.dir, 'read-only');
+  const colon = path.join(m.dir, 'tmp:colon');
+  fs.mkdirSync(readOnly);
+  fs.mkdirSync(colon);
+  const inNamespace = path.join(m.dir, 'read-only-tmpdir.sh');
+  fs.writeFileSync(
+    inNamespace,
+    `#!/bin/sh\nexec unshare --mount --propagation private sh -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && shift && exec "$@"' sh '${readOnly}' '${appimage}' "$@"\n`,
+    { mode: 0o755 },
+  );
+  const cases = [
+    ['gone', path.join(m.dir, 'gone'), appimage],
+    ["holding ':'", colon, appimage],
+  ];
+  if (process.getuid() === 0) cases.push(['read-only', readOnly, inNamespace]);
+  else console.log('# the read-only TMPDIR needs root for a mount namespace: not tried');
+  for (const [index, [what, tmpdir, binary]] of cases.entries()) {
+    const launcher = new Launcher(driver, m, { binary, name: `tmpdir-${index}`, env: { TMPDIR: tmpdir } });
+    cleanups.push(() => launcher.dispose());
+    await launcher.start();
+    assert.equal(await launcher.text('.version'), `v${currentVersion}`, what);
+    const child = launcherUnder(launcher.pid);
+    assert.ok(child, `${what}: a launcher runs below the AppImage runtime`);
+    const mount = environOf(child).APPDIR;
+    assert.match(mount, mountPattern(), what);
+    const maps = fs.readFileSync(`/proc/${child}/maps`, 'utf8');
+    assert.ok(maps.includes(`${mount}/usr/lib/libcurl.so.4`), `${what}: the launcher loaded the bundle's libcurl`);
+    helpersHaveSessionLibraryPath(child, process.env.LD_LIBRARY_PATH);
+    assert.equal(await launcher.close(), '0', what);
+  }
+  assert.deepEqual(fs.readdirSync(colon), []);
+});
+
+// A launcher started directly (here from an extracted copy) with a hand-over left in its environment.
+test('a stale hand-over outside the AppImage: WebKit\'s helpers keep the session\'s library path', async () => {
+  const m = machine('stale-hand-over');
+  execFileSync(appimages.current, ['--appimage-extract', 'usr/*'], { cwd: m.dir, stdio: 'ignore' });
+  const session = path.join(m.dir, 'session-lib');
+  const launcher = new Launcher(driver, m, {
+    binary: path.join(m.dir, 'squashfs-root', 'usr', 'bin', 'quarvelin-launcher'),
+    env: { LD_LIBRARY_PATH: session, QUARVELIN_SESSION_LD_LIBRARY_PATH: 'set:/nonexistent' },
+  });
+  cleanups.push(() => launcher.dispose());
+  await launcher.start();
+  helpersHaveSessionLibraryPath(launcher.pid, session);
+  assert.equal(await launcher.close(), '0');
+});
+
 test('launcher update: the running AppImage is replaced by the newer one, which starts from the same path', async () => {
   const m = machine('appimage-update');
   const site = copySite(release.site, path.join(m.dir, 'site'));

@@ -290,8 +290,8 @@ TEST_F(InstallUpdate, AnInstallerPastTheLimitIsStoppedRemovedAndRefused) {
 }
 
 TEST_F(InstallUpdate, ANewFileThatCannotStartIsReportedButStaysInstalled) {
-    // An x86-64 AppImage's header, which the kernel still refuses: its program headers have size 0.
-    std::string not_a_program = new_release.substr(0, 64);
+    // A whole x86-64 AppImage, which the kernel still refuses: its program headers have size 0.
+    std::string not_a_program = new_release;
     not_a_program[54] = 0;
     not_a_program[55] = 0;
     server.route(INSTALLER_PATH, {.body = not_a_program});
@@ -429,14 +429,27 @@ TEST_F(InstallUpdate, LeftoversOfEndedLaunchersAreRemovedAndOthersKept) {
     EXPECT_EQ(ql_test::read_file(appimage), new_release);
 }
 
-// A digest proves only that the file is the one published: a wrong file published with its own digest
-// must never replace the launcher.
-TEST_F(InstallUpdate, AnInstallerThatIsNotAnX8664AppImageIsRefusedAndTheOldFileKept) {
+// A digest proves only that the file is the one published: a wrong file, or one cut short, published with
+// its own digest must never replace the launcher.
+TEST_F(InstallUpdate, AnInstallerThatIsNotAWholeX8664AppImageIsRefusedAndTheOldFileKept) {
     auto patched = [this](std::size_t at, std::string bytes) {
         std::string file = new_release;
         file.replace(at, bytes.size(), bytes);
         return file;
     };
+    // Where the fake launcher's ELF file ends (its section header table comes last), its image starts.
+    const auto field = [this](std::size_t at, std::size_t width) {
+        std::uint64_t value = 0;
+        for (std::size_t i = width; i-- > 0;) {
+            value = value << 8 | static_cast<unsigned char>(new_release[at + i]);
+        }
+        return value;
+    };
+    const std::size_t image_at = field(40, 8) + field(58, 2) * field(60, 2);
+    ASSERT_EQ(new_release.substr(image_at, 4), "hsqs");
+    ASSERT_GT(new_release.size(), image_at + (1U << 20)) << "the image reaches past 1 MiB";
+    std::string no_image = new_release;
+    no_image.replace(image_at, 4, "sqsh");
     const struct {
         const char* name;
         std::string body;
@@ -448,6 +461,13 @@ TEST_F(InstallUpdate, AnInstallerThatIsNotAnX8664AppImageIsRefusedAndTheOldFileK
         {"an ELF for another machine", patched(18, std::string("\xb7\x00", 2))},
         {"an object file", patched(16, std::string("\x01\x00", 2))},
         {"shorter than an ELF header", new_release.substr(0, 40)},
+        {"cut at 4 KiB", new_release.substr(0, 4096)},
+        {"cut at 1 MiB", new_release.substr(0, 1U << 20)},
+        // The image is padded to 4 KiB; the size it records is what must be there.
+        {"its image one byte short", new_release.substr(0, image_at + field(image_at + 40, 8) - 1)},
+        {"the runtime alone", new_release.substr(0, image_at)},
+        {"no SquashFS image where the runtime ends", no_image},
+        {"a SquashFS image of another version", patched(image_at + 28, std::string("\x03\x00", 2))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -274,45 +276,80 @@ std::string output_of_child(const std::function<void()>& body) {
     return out;
 }
 
-// In its own mount namespace, so the small disk goes with the child: a folder on a full 64 KiB tmpfs
-// that only root may add to, holding a settings.json that anyone may write. Then, as "nobody", the
-// saves can only be written in place.
-void save_in_place_on_a_full_disk(const fs::path& dir) {
+// In its own mount namespace, so the file system goes with the child: a folder on a new mount that only
+// root may add to, holding a settings.json that anyone may write. Then, as "nobody", the saves can only be
+// written in place.
+struct InPlaceCase {
+    const char* what;
+    const char* type;               // the file system
+    const char* options;            // its mount options
+    bool fill;                      // filled up before the saves
+    std::vector<std::string> texts; // saved in turn
+    const char* expected;           // what the child reports
+};
+
+void save_in_place_on(const fs::path& dir, const InPlaceCase& c) {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
-        std::fprintf(stderr, "cannot mount a small tmpfs here");
+        ::mount(c.type, dir.c_str(), c.type, 0, c.options) != 0) {
+        std::fprintf(stderr, "cannot mount a %s here", c.type);
         return;
     }
     const auto file = dir / "settings.json";
     const std::string old_text = R"({"locale": "fr", "theme": "blue"})";
     ql_test::write_file(file, old_text);
     ::chmod(file.c_str(), 0666);
-    {
+    if (c.fill) {
         std::ofstream filler(dir / "filler", std::ios::binary);
         const std::string block(4096, 'f');
         while (filler.write(block.data(), block.size())) {
         }
     }
     ql_test::drop_root();
-    const auto show = [&](const std::string& text) {
+    std::string before = old_text;
+    for (const auto& text : c.texts) {
         auto written = write_data_file(file, text);
         const auto now = read_data_file(file);
         std::fprintf(stderr, "%s, file %s\n", written ? "written" : describe_error(written.error()).c_str(),
-                     now == old_text ? "old"
-                     : now == text   ? "new"
-                                     : "damaged");
-    };
-    show(std::string(3 * 4096, 'x')); // needs blocks the disk has not got
-    show(R"({"locale": "de"})");      // fits where the old text was
+                     now == before ? "old"
+                     : now == text ? "new"
+                                   : "damaged");
+        before = now.value_or("");
+    }
 }
 
-TEST(DataFile, AnInPlaceSaveOnAFullDiskKeepsTheOldFile) {
-    ql_test::TempDir dir;
-    const auto out = output_of_child([&] { save_in_place_on_a_full_disk(dir.path()); });
-    if (out == "cannot mount a small tmpfs here") {
-        GTEST_SKIP() << out;
+TEST(DataFile, InPlaceSavesKeepTheOldFileOnAFullDiskAndWorkWithoutFallocate) {
+    const InPlaceCase cases[] = {
+        // A 64 KiB tmpfs: the first text needs blocks the disk has not got, the second fits where the old
+        // was.
+        {"a full disk",
+         "tmpfs",
+         "size=64k,mode=0755",
+         true,
+         {std::string(3 * 4096, 'x'), R"({"locale": "de"})"},
+         "IO error: No space left on device (os error 28), file old\nwritten, file new\n"},
+        // ramfs has no fallocate: longer and shorter texts, across a block and within one.
+        {"no fallocate",
+         "ramfs",
+         "mode=0755",
+         false,
+         {R"({"theme": "blue"})", std::string(5000, 'y'), R"({"theme": "red"})", std::string(9000, 'z'),
+          std::string(4100, 'w')},
+         "written, file new\nwritten, file new\nwritten, file new\nwritten, file new\nwritten, file new\n"},
+    };
+    std::string skipped;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ql_test::TempDir dir;
+        const auto out = output_of_child([&] { save_in_place_on(dir.path(), c); });
+        if (out.starts_with("cannot mount")) {
+            skipped += fmt::format("{}: {} (a mount namespace needs root); ", c.what, out);
+            continue;
+        }
+        EXPECT_EQ(out, c.expected);
     }
-    EXPECT_EQ(out, "IO error: No space left on device (os error 28), file old\nwritten, file new\n");
+    if (!skipped.empty()) {
+        GTEST_SKIP() << skipped;
+    }
 }
 
 } // namespace
