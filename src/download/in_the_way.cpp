@@ -76,7 +76,7 @@ std::string below(const std::string& base, std::string_view rel) {
 }
 
 // Where the removals in one open folder are shown: its path in the game folder and, when a player's link
-// led elsewhere, the folder it really is.
+// led elsewhere, the folder it really is (bytes, as the system names them).
 struct ShownFolder {
     std::string game;
     std::string real;
@@ -84,7 +84,7 @@ struct ShownFolder {
 
 ShownFolder shown_folder(int fd, const Way& way, std::string_view key) {
     const fs::path game = shown_path(way, key).lexically_normal();
-    ShownFolder shown{files::path_text(game), {}};
+    ShownFolder shown{game.native(), {}};
     char link[64];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     std::string real(PATH_MAX, '\0');
@@ -98,17 +98,18 @@ ShownFolder shown_folder(int fd, const Way& way, std::string_view key) {
         plain.pop_back();
     }
     if (real != plain) {
-        shown.real = files::path_text(real);
+        shown.real = std::move(real);
     }
     return shown;
 }
 
 void log_removed(const Way& way, const ShownFolder& at, std::string_view rel) {
+    const std::string shown = files::path_text(below(at.game, rel));
     if (at.real.empty()) {
-        log::info(TARGET, "cleaning in the way of {}: {}", way.manifest_path, below(at.game, rel));
+        log::info(TARGET, "cleaning in the way of {}: {}", way.manifest_path, shown);
     } else {
-        log::info(TARGET, "cleaning in the way of {}: {} (through a link: {})", way.manifest_path,
-                  below(at.game, rel), below(at.real, rel));
+        log::info(TARGET, "cleaning in the way of {}: {} (through a link: {})", way.manifest_path, shown,
+                  files::path_text(below(at.real, rel)));
     }
 }
 
