@@ -19,6 +19,7 @@
 #include <asio/this_coro.hpp>
 #include <cerrno>
 #include <exception>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -65,7 +66,9 @@ std::uint64_t bytes_on_disk(int root, const std::vector<manifest::FileEntry>& fi
         }
         struct stat st {};
         const auto temporary = temporary_path(std::filesystem::path(std::string(pieces.name)));
-        if (::fstatat(*folder, temporary.c_str(), &st, 0) == 0) {
+        // Only what a download will resume counts: a regular file with no other name.
+        if (::fstatat(*folder, temporary.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_nlink == 1) {
             const auto length = static_cast<std::uint64_t>(st.st_size);
             if (length > 0 && length <= entry.size) {
                 total += length;

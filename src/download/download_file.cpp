@@ -53,12 +53,28 @@ struct Stop {
 // What an earlier attempt left at the temporary name, opened once: the digest of its prefix and the rest
 // of the body go through this descriptor. Anything but a regular file there (a FIFO, a socket, a link, an
 // empty folder) is not ours and goes, whatever opening it answered: reading it could last forever, and a
-// socket can never be opened at all. A folder with something in it stays, and the error names it
-// (`shown`).
-Result<sys::UniqueFd> open_leftover(int folder, const std::string& name, const std::filesystem::path& shown) {
+// socket can never be opened at all. Nor is a file with another name (a hard link to a file elsewhere):
+// writing it would change that file, so only the name goes. A folder with something in it stays, and the
+// error names it (`shown`).
+Result<sys::UniqueFd> open_leftover(int folder, const std::string& name, const std::filesystem::path& shown,
+                                    std::string_view manifest_path) {
     auto fd = files::open_regular(name, {.folder = folder, .follow_links = false, .writable = true});
     if (fd) {
-        return fd;
+        struct stat st {};
+        if (::fstat(fd->get(), &st) != 0) {
+            return Unexpected(errors::from_errno(errno));
+        }
+        if (st.st_nlink <= 1) {
+            return fd;
+        }
+        fd->reset();
+        if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
+            return Unexpected(
+                files::install_error(manifest_path, std::error_code(errno, std::system_category())));
+        }
+        log::warn(TARGET, "{}: {} has other names (a hard link), removed; fetching the file afresh",
+                  manifest_path, files::path_text(shown));
+        return sys::UniqueFd();
     }
     if (fd.error().os_error == ENOENT) {
         return sys::UniqueFd();
@@ -102,14 +118,14 @@ Result<Placement> fetch_to_temporary(const http::Client& client, const files::In
     }
     auto opened = open_folders_clearing(lock.fd(), pieces, way);
     if (!opened) {
-        return Unexpected(files::install_error(entry.path, opened.error()));
+        return Unexpected(opened.error());
     }
     sys::UniqueFd folder = std::move(*opened);
     const std::string temporary_name = temporary.filename().string();
     const std::string expected = text::lower_ascii(entry.sha256);
     std::uint64_t offset = 0;
 
-    auto leftover = open_leftover(folder.get(), temporary_name, temporary);
+    auto leftover = open_leftover(folder.get(), temporary_name, temporary, entry.path);
     if (!leftover) {
         return Unexpected(leftover.error());
     }
@@ -180,11 +196,13 @@ runtime::Task<Result<void>> attempt_once(const http::Client& client, const files
                                          std::atomic<std::uint64_t>& bytes_done, const Stop& stop) {
     auto placement = co_await runtime::blocking([&client, &lock, &listed, &entry, &bytes_done, &stop] {
         const Way way{listed, lock.game_dir(), entry.path};
+        // Before the transfer, what stands where the file's folders must be goes (its temporary file needs
+        // them); a folder at the file's own name goes only once the file is verified.
         auto fetched = fetch_to_temporary(client, lock, way, entry, bytes_done, stop);
-        // Only a verified file clears its place: a failed download removes nothing.
         if (fetched) {
-            if (auto ec = clear_file_place(fetched->folder.get(), paths::split_pieces(entry.path), way); ec) {
-                return Result<Placement>(Unexpected(files::install_error(entry.path, ec)));
+            if (auto cleared = clear_file_place(fetched->folder.get(), paths::split_pieces(entry.path), way);
+                !cleared) {
+                return Result<Placement>(Unexpected(cleared.error()));
             }
         }
         return fetched;

@@ -40,8 +40,9 @@ LauncherError map_install_error(std::string_view manifest_path, std::error_code 
 
 namespace {
 // EEXIST: something that is not a folder (a dangling link) stands where a folder must be created.
-constexpr std::array<int, 8> UNRECOVERABLE_ERRNOS = {ENOSPC,  EDQUOT, EFBIG,        EROFS,
-                                                     ENOTDIR, EISDIR, ENAMETOOLONG, EEXIST};
+// EXDEV: a mount point stands where something must be removed; it stays until the player unmounts it.
+constexpr std::array<int, 9> UNRECOVERABLE_ERRNOS = {ENOSPC, EDQUOT,       EFBIG,  EROFS, ENOTDIR,
+                                                     EISDIR, ENAMETOOLONG, EEXIST, EXDEV};
 
 bool is_unrecoverable_errno(int err) {
     return std::find(UNRECOVERABLE_ERRNOS.begin(), UNRECOVERABLE_ERRNOS.end(), err) !=
@@ -62,6 +63,20 @@ bool is_unrecoverable(const LauncherError& error) {
 
 LauncherError install_error(std::string_view manifest_path, std::error_code ec) {
     return is_unrecoverable_error(ec) ? errors::from_io(ec) : map_install_error(manifest_path, ec);
+}
+
+LauncherError missing_link_folder(const std::filesystem::path& link, const std::filesystem::path& points_to) {
+    LauncherError e = LauncherError::io(path_text(link) + ": the folder this link points to, " +
+                                        path_text(points_to) + ", is missing");
+    e.os_error = EEXIST;
+    return e;
+}
+
+LauncherError mount_in_the_way(const std::filesystem::path& mount_point) {
+    LauncherError e = LauncherError::io(path_text(mount_point) +
+                                        ": another file system is mounted here; nothing was removed");
+    e.os_error = EXDEV;
+    return e;
 }
 
 std::string path_text(const std::filesystem::path& path) {

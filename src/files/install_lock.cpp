@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -21,6 +22,23 @@ int lock_folder(int fd) {
         return -1;
     }
     return ::flock(fd, LOCK_EX | LOCK_NB);
+}
+// The player's link on the way to the game folder that points to a missing folder, when that is what
+// keeps the folder from being made.
+std::optional<LauncherError> missing_link_on_the_way(const std::filesystem::path& game_dir) {
+    namespace fs = std::filesystem;
+    for (fs::path at = game_dir; at.has_relative_path(); at = at.parent_path()) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(at, ec)) || fs::exists(fs::status(at, ec))) {
+            continue;
+        }
+        const fs::path target = fs::read_symlink(at, ec);
+        if (ec) {
+            return std::nullopt;
+        }
+        return missing_link_folder(at, target.is_absolute() ? target : at.parent_path() / target);
+    }
+    return std::nullopt;
 }
 } // namespace
 
@@ -50,6 +68,9 @@ Result<InstallLock> lock_installation(const std::filesystem::path& game_dir, Mis
         std::error_code ec;
         std::filesystem::create_directories(game_dir, ec);
         if (ec) {
+            if (auto gone = missing_link_on_the_way(game_dir)) {
+                return Unexpected(std::move(*gone));
+            }
             return Unexpected(errors::from_io(ec));
         }
     }

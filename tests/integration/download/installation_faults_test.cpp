@@ -8,6 +8,7 @@
 #include "errors/launcher_error.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/sys/sha256.hpp"
+#include "platform/sys/unique_fd.hpp"
 #include "support/child_runner.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -120,13 +121,9 @@ class Faults : public ::testing::Test {
   protected:
     std::vector<std::string> args(const std::string& command, const std::string& arguments, bool wait,
                                   const std::vector<std::string>& options = {}) const {
-        std::vector<std::string> a = {QLRUN_PATH,
-                                      "--base-url",
-                                      server.base_url(),
-                                      "--ca-file",
-                                      ql_test::test_certificates().ca_file.string(),
-                                      "--timeout",
-                                      "60"};
+        std::vector<std::string> a = wrapper;
+        a.insert(a.end(), {QLRUN_PATH, "--base-url", server.base_url(), "--ca-file",
+                           ql_test::test_certificates().ca_file.string(), "--timeout", "60"});
         if (wait) {
             a.insert(a.end(), {"--wait-for", "download-complete,download-error"});
         }
@@ -146,6 +143,8 @@ class Faults : public ::testing::Test {
     ql_test::TestServer server;
     ql_test::Installation install;
     ql_test::TempDir outputs;
+    // Put in front of qlrun's command line (a mount namespace).
+    std::vector<std::string> wrapper;
 
   private:
     int m_runs = 0;
@@ -230,8 +229,8 @@ struct StopCase {
 class FailuresNoRetryCures : public Faults, public ::testing::WithParamInterface<StopCase> {};
 
 // A name whose temporary name would be too long for the system (refused with the arguments, naming it,
-// before anything is written), and something other than a folder (a dangling link) where the game
-// folder must be: the run ends at once, without a pause or another attempt.
+// before anything is written), and a folder with something in it at a temporary name: the run ends at
+// once, without a pause or another attempt.
 TEST_P(FailuresNoRetryCures, EndTheRunAtOnce) {
     const auto offered = GetParam().arrange(*this);
     const Output out = run("start_download", start_args(offered), GetParam().starts);
@@ -253,13 +252,6 @@ INSTANTIATE_TEST_SUITE_P(
                                "invalid length 257, expected the temporary name of path `" +
                                    std::string(250, 'n') + "` to have at most 255 bytes",
                                false},
-                      StopCase{"DanglingGameFolderLink",
-                               [](Faults& f) {
-                                   fs::create_directories(f.game().parent_path());
-                                   fs::create_symlink(f.game().parent_path() / "gone", f.game());
-                                   return std::vector<Offered>{f.serve("Maps/a.pak", "abc")};
-                               },
-                               "File exists (os error 17)", false},
                       // Not ours to empty: the player is told where it is.
                       StopCase{"FolderWithSomethingInItAtTheTemporaryName",
                                [](Faults& f) {
@@ -742,6 +734,207 @@ TEST_F(Faults, ACheckWhoseFolderIsSwappedAnswersAnErrorAndChangesNothing) {
     EXPECT_EQ(app_lib::errors::describe_error(answer.error()), "IO error: Stale file handle (os error 116)");
     swapped_folder_untouched(*this, {});
     EXPECT_EQ(ql_test::read_file(game().string() + ".old/old.bin"), "unlisted");
+}
+
+struct LinkCase {
+    const char* name;
+    // The player's link, relative to the game folder's parent ("data" is the game folder itself).
+    std::string link;
+    // Whether the folder it points to is there (its disk mounted).
+    bool mounted;
+    // Offered, relative to the game folder; at least one lies below the link.
+    std::vector<std::string> files;
+};
+
+class PlayersLink : public Faults, public ::testing::WithParamInterface<LinkCase> {};
+
+// A link the player made for a part of the game moved to another disk is followed while its folder is
+// there, and is never removed when it is not (the disk not mounted): the download ends with an error
+// that names the link and its missing folder, and nothing is made in its place.
+TEST_P(PlayersLink, IsFollowedOrNamedNeverReplaced) {
+    const LinkCase& c = GetParam();
+    const fs::path parent = game().parent_path();
+    const fs::path link = parent / c.link;
+    const fs::path points_to = parent.parent_path() / "disk2" / link.filename();
+    fs::create_directories(link.parent_path());
+    if (c.mounted) {
+        fs::create_directories(points_to);
+        ql_test::write_file(points_to / "player.txt", "the player's own");
+    }
+    fs::create_symlink(points_to, link);
+    std::vector<Offered> offered;
+    for (const auto& path : c.files) {
+        offered.push_back(serve(path, "content of " + path));
+    }
+
+    const Output out = run("start_download", start_args(offered), true);
+
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), points_to);
+    EXPECT_FALSE(out.mentions("cleaning in the way")) << out.all();
+    if (c.mounted) {
+        ASSERT_EQ(out.status, 0) << out.all();
+        EXPECT_EQ(out.starting_with("event download-complete "), std::vector<std::string>{"null"});
+        for (const auto& f : offered) {
+            EXPECT_EQ(ql_test::read_file(game() / f.path), "content of " + f.path);
+        }
+        EXPECT_EQ(ql_test::read_file(points_to / "player.txt"), "the player's own");
+        return;
+    }
+    EXPECT_EQ(out.status, 1) << out.all();
+    EXPECT_TRUE(out.mentions(link.string() + ": the folder this link points to, " + points_to.string() +
+                             ", is missing"))
+        << out.all();
+    EXPECT_TRUE(out.starting_with("event download-complete").empty());
+    EXPECT_FALSE(out.mentions("retry in")) << out.all();
+    EXPECT_FALSE(fs::exists(points_to.parent_path()));
+    const std::string below = fs::relative(link, game()).string();
+    for (const auto& f : offered) {
+        if (f.path.starts_with(below + "/") || c.link == "data") {
+            EXPECT_EQ(requests_for(f.path), 0U) << f.path;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlayersLink,
+    ::testing::Values(LinkCase{"FolderLinkToNothing", "data/Maps", false, {"Maps/a.pak", "Maps/b.pak"}},
+                      LinkCase{"DeeperLinkToNothing", "data/Content/Maps/x", false, {"Content/Maps/x/a.pak"}},
+                      LinkCase{"GameFolderLinkToNothing", "data", false, {"Maps/a.pak"}},
+                      LinkCase{
+                          "LinkToAMovedFolder", "data/Maps", true, {"Maps/a.pak", "Maps/b.pak", "base.pak"}}),
+    [](const ::testing::TestParamInfo<LinkCase>& p) { return std::string(p.param.name); });
+
+struct MountCase {
+    const char* name;
+    // What the game folder holds before; the mount point is `mount_at`, the release's new file `file`.
+    Files before;
+    std::string mount_at;
+    std::string file;
+};
+
+class MountInTheWay : public Faults, public ::testing::WithParamInterface<MountCase> {};
+
+// The player's folder bind-mounted in a tree that a new release replaces with a file: nothing of the
+// tree is removed, not even beside the mount point, and the download ends at once naming it. Runs
+// qlrun in a mount namespace of its own (unshare -rm).
+TEST_P(MountInTheWay, LeavesTheTreeWholeAndNamesIt) {
+    const MountCase& c = GetParam();
+    for (const auto& [path, content] : c.before) {
+        install.put(path, content);
+    }
+    const fs::path mine = game().parent_path().parent_path() / "mine";
+    ql_test::write_file(mine / "save.dat", "the player's save");
+    fs::create_directories(game() / c.mount_at);
+    const std::string mount = "mount --bind \"$1\" \"$2\" || exit 97; shift 2; exec \"$@\"";
+    const std::vector<std::string> probe = {"/usr/bin/unshare",
+                                            "-rm",
+                                            "/bin/sh",
+                                            "-c",
+                                            mount,
+                                            "sh",
+                                            mine.string(),
+                                            (game() / c.mount_at).string(),
+                                            "/bin/true"};
+    const fs::path probe_out = outputs / "probe.out";
+    if (ql_test::ChildRunner(probe, probe_out).wait() != 0) {
+        GTEST_SKIP() << "mount namespaces are not allowed here (unshare -rm with mount --bind failed)";
+    }
+    wrapper = probe;
+    wrapper.pop_back();
+
+    const Output out = run("start_download", start_args({serve(c.file, "v2 " + c.file)}), true);
+
+    EXPECT_EQ(out.status, 1) << out.all();
+    EXPECT_TRUE(out.mentions((game() / c.mount_at).string() +
+                             ": another file system is mounted here; nothing was removed"))
+        << out.all();
+    EXPECT_FALSE(out.mentions("cleaning in the way")) << out.all();
+    EXPECT_FALSE(out.mentions("retry in")) << out.all();
+    EXPECT_EQ(files_below(mine), (Files{{"save.dat", "the player's save"}}));
+    // The verified file waits at its temporary name for a run after the player unmounts.
+    Files after = c.before;
+    after[c.file + ".dl.tmp"] = "v2 " + c.file;
+    EXPECT_EQ(files_below(game()), after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MountInTheWay,
+    ::testing::Values(MountCase{"AtTheTopOfTheTree", {{"Maps/town.pak", "town"}}, "Maps/intro", "Maps/intro"},
+                      MountCase{"DeepInTheTree",
+                                {{"Maps/a.pak", "a"}, {"Maps/b/c.pak", "c"}, {"Maps/b/d/e.pak", "e"}},
+                                "Maps/b/d/f",
+                                "Maps"}),
+    [](const ::testing::TestParamInfo<MountCase>& p) { return std::string(p.param.name); });
+
+struct HardLinkCase {
+    const char* name;
+    // What the outside file holds, given the file the release lists.
+    std::function<std::string(const std::string&)> outside;
+};
+
+class HardLinkAtTheTemporaryName : public Faults, public ::testing::WithParamInterface<HardLinkCase> {};
+
+// A leftover temporary file with another name (a hard link to a file outside the game) is neither
+// resumed nor written: only the name goes, the file is fetched afresh, and the outside file stays
+// byte for byte as it was.
+TEST_P(HardLinkAtTheTemporaryName, IsRemovedAsANameAndNeverWritten) {
+    const std::string data = pattern(200'000, 3);
+    const fs::path outside = game().parent_path().parent_path() / "elsewhere.bin";
+    const std::string before = GetParam().outside(data);
+    ql_test::write_file(outside, before);
+    fs::create_directories(game() / "C");
+    ASSERT_EQ(::link(outside.c_str(), (game() / "C/big.dl.tmp").c_str()), 0);
+
+    const Output out = run("start_download", start_args({serve("C/big.pak", data)}), true);
+
+    ASSERT_EQ(out.status, 0) << out.all();
+    EXPECT_EQ(out.starting_with("event download-complete "), std::vector<std::string>{"null"});
+    EXPECT_EQ(ql_test::read_file(outside), before);
+    EXPECT_EQ(ql_test::read_file(game() / "C/big.pak"), data);
+    struct stat installed {};
+    ASSERT_EQ(::stat((game() / "C/big.pak").c_str(), &installed), 0);
+    EXPECT_EQ(installed.st_nlink, 1U);
+    struct stat kept {};
+    ASSERT_EQ(::stat(outside.c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_nlink, 1U);
+    const auto asked = server.requests_for("/linux/data/C/big.pak");
+    ASSERT_EQ(asked.size(), 1U);
+    EXPECT_FALSE(asked[0].range.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HardLinkAtTheTemporaryName,
+    ::testing::Values(HardLinkCase{"MatchingPrefix",
+                                   [](const std::string& data) { return data.substr(0, 9'000); }},
+                      HardLinkCase{"OtherContent", [](const std::string&) { return pattern(9'000, 9); }},
+                      HardLinkCase{"WholeFile", [](const std::string& data) { return data; }}),
+    [](const ::testing::TestParamInfo<HardLinkCase>& p) { return std::string(p.param.name); });
+
+// 20,000 levels of folders where the new release puts a file: all goes, one line per entry.
+TEST_F(Faults, ADeepTreeInTheWayGoes) {
+    constexpr int DEPTH = 20'000;
+    install.put("Movies/intro.bik", "v1");
+    {
+        app_lib::sys::UniqueFd level(::open((game() / "Movies").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (int i = 0; i < DEPTH; ++i) {
+            ASSERT_EQ(::mkdirat(level.get(), "d", 0777), 0);
+            level.reset(::openat(level.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_TRUE(level.valid());
+        }
+        app_lib::sys::UniqueFd bottom(::openat(level.get(), "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        ASSERT_TRUE(bottom.valid());
+    }
+
+    const Output out = run("start_download", start_args({serve("Movies", "v2 movies")}), true);
+
+    ASSERT_EQ(out.status, 0) << out.starting_with("event download-error ").size();
+    EXPECT_EQ(ql_test::read_file(game() / "Movies"), "v2 movies");
+    std::size_t removed = 0;
+    for (const auto& line : out.lines) {
+        removed += line.find("[INFO] cleaning in the way of Movies: ") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(removed, static_cast<std::size_t>(DEPTH + 3));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "download/cleanup.hpp"
+#include "files/install_error.hpp"
 #include "files/install_lock.hpp"
 #include "platform/log/log.hpp"
 #include "support/as_nobody.hpp"
@@ -202,13 +203,15 @@ TEST(InstallLock, OneHolderAtATimeAndNoWait) {
     first->release();
     EXPECT_TRUE(files::lock_installation(game, files::MissingFolder::Leave).has_value());
 
-    // Something other than a folder where the game folder must be.
+    // The player's link to a missing folder where the game folder must be: named, never replaced.
     const fs::path dangling = dir / "other" / "data";
     fs::create_directories(dangling.parent_path());
-    fs::create_symlink(dir / "gone", dangling);
+    fs::create_symlink("../gone", dangling);
     auto refused = files::lock_installation(dangling, files::MissingFolder::Create);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), errors::from_errno(EEXIST));
+    EXPECT_EQ(refused.error(), files::missing_link_folder(dangling, dir / "other" / "../gone"));
+    EXPECT_EQ(refused.error().os_error, EEXIST);
+    EXPECT_TRUE(fs::is_symlink(dangling));
 }
 
 } // namespace

@@ -4,9 +4,12 @@
 #include "platform/sys/unique_fd.hpp"
 #include "support/temp_dir.hpp"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -31,6 +34,8 @@ struct WayCase {
     std::vector<std::string> kept;
     std::vector<std::string> gone;
     std::size_t lines;
+    // Whether every line also names the folder outside that the player's link led to.
+    bool through_link = false;
 };
 
 class ClearingTheWay : public ::testing::TestWithParam<WayCase> {};
@@ -50,15 +55,17 @@ TEST_P(ClearingTheWay, RemovesOnlyWhatTheReleaseDoesNotList) {
     const paths::Pieces pieces = paths::split_pieces(c.path);
     log::Capture capture;
 
-    std::error_code ec;
+    std::optional<LauncherError> error;
     auto folder = download::open_folders_clearing(root.get(), pieces, way);
     if (!folder) {
-        ec = folder.error();
+        error = folder.error();
     } else if (c.place) {
-        ec = download::clear_file_place(folder->get(), pieces, way);
+        if (auto cleared = download::clear_file_place(folder->get(), pieces, way); !cleared) {
+            error = cleared.error();
+        }
     }
 
-    EXPECT_EQ(ec.value(), c.expected_errno) << ec.message();
+    EXPECT_EQ(error ? error->os_error : 0, c.expected_errno) << (error ? error->text : "");
     const auto where = [&](const std::string& rel) {
         return rel.starts_with("outside/") ? outside / rel.substr(8) : game / rel;
     };
@@ -72,6 +79,9 @@ TEST_P(ClearingTheWay, RemovesOnlyWhatTheReleaseDoesNotList) {
     for (const auto& line : capture.lines()) {
         EXPECT_TRUE(line.starts_with("[app_lib::download][INFO] cleaning in the way of " + c.path + ": " +
                                      game.string() + "/"))
+            << line;
+        EXPECT_EQ(line.find(" (through a link: " + outside.string() + "/") != std::string::npos,
+                  c.through_link)
             << line;
     }
 }
@@ -91,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                               {"Paks/global"},
                               {},
                               0},
-                      WayCase{"LinkToNothingWhereAFolderMustBeGoes",
+                      WayCase{"LinkToNothingWhereAFolderMustBeStays",
                               [](const fs::path& game, const fs::path&) {
                                   fs::create_directories(game / "Paks");
                                   fs::create_symlink("nowhere", game / "Paks/global");
@@ -99,10 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
                               {"Paks/global/a.pak"},
                               "Paks/global/a.pak",
                               false,
-                              0,
+                              EEXIST,
                               {"Paks/global"},
                               {},
-                              1},
+                              0},
                       WayCase{"LinkToAFileOutsideGoesAsALink",
                               [](const fs::path& game, const fs::path& outside) {
                                   file(outside / "global");
@@ -139,6 +149,19 @@ INSTANTIATE_TEST_SUITE_P(
                               {"outside/keep/own.txt"},
                               {"Movies"},
                               6},
+                      WayCase{"FolderReachedThroughALinkNamesWhereItIs",
+                              [](const fs::path& game, const fs::path& outside) {
+                                  file(outside / "Movies/intro/a.bik");
+                                  fs::create_symlink(outside / "Movies", game / "Movies");
+                              },
+                              {"Movies/intro"},
+                              "Movies/intro",
+                              true,
+                              0,
+                              {"Movies"},
+                              {"outside/Movies/intro"},
+                              2,
+                              true},
                       WayCase{"FileAtThePlaceIsLeftForTheRename",
                               [](const fs::path& game, const fs::path&) { file(game / "Movies"); },
                               {"Movies"},
@@ -149,5 +172,50 @@ INSTANTIATE_TEST_SUITE_P(
                               {},
                               0}),
     [](const ::testing::TestParamInfo<WayCase>& p) { return std::string(p.param.name); });
+
+// The highest descriptor open now.
+int highest_open_fd() {
+    int highest = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    return highest;
+}
+
+// A tree far deeper than the descriptors the process may open goes whole: the walk never holds one
+// descriptor per level.
+TEST(ClearingTheWayDeep, HoldsAFewDescriptorsWhateverTheDepth) {
+    constexpr int DEPTH = 400;
+    ql_test::TempDir dir;
+    const fs::path game = dir / "game";
+    fs::create_directories(game / "Movies");
+    {
+        sys::UniqueFd level(::open((game / "Movies").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (int i = 0; i < DEPTH; ++i) {
+            ASSERT_EQ(::mkdirat(level.get(), "d", 0777), 0);
+            level.reset(::openat(level.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            ASSERT_TRUE(level.valid());
+        }
+        sys::UniqueFd last(::openat(level.get(), "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        ASSERT_TRUE(last.valid());
+    }
+    const sys::UniqueFd root(::open(game.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const download::ListedPaths listed(std::vector<std::string>{"Movies"});
+    const download::Way way{listed, game, "Movies"};
+    const paths::Pieces pieces = paths::split_pieces("Movies");
+    log::Capture capture;
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit few = before;
+    few.rlim_cur = static_cast<rlim_t>(highest_open_fd() + 8);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+
+    auto cleared = download::clear_file_place(root.get(), pieces, way);
+
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    EXPECT_TRUE(cleared.has_value()) << cleared.error().text;
+    EXPECT_FALSE(exists_as_name(game / "Movies"));
+    EXPECT_EQ(capture.lines().size(), static_cast<std::size_t>(DEPTH + 2));
+}
 
 } // namespace

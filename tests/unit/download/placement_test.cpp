@@ -169,7 +169,7 @@ TEST(InstallError, FailuresNoRetryCanCureAreIoAndKnownAsSuch) {
         bool unrecoverable;
     } cases[] = {{ENOSPC, true}, {EDQUOT, true},  {EFBIG, true},        {EROFS, true},   {ENOTDIR, true},
                  {EISDIR, true}, {EEXIST, true},  {ENAMETOOLONG, true}, {EACCES, false}, {EBUSY, false},
-                 {EIO, false},   {ENOENT, false}, {EXDEV, false}};
+                 {EIO, false},   {ENOENT, false}, {EXDEV, true}};
     for (const auto& c : cases) {
         const std::error_code ec{c.err, std::system_category()};
         EXPECT_EQ(files::is_unrecoverable_error(ec), c.unrecoverable) << c.err;

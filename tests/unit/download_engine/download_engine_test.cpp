@@ -692,7 +692,7 @@ TEST_F(DownloadEngine, APathThatCannotBePlacedEndsTheWholeDownloadAtOnce) {
         Way way;
         // What stands in the way stays only when the release lists it.
         std::vector<std::string> also_listed;
-        const char* error;
+        std::string error;
     } cases[] = {
         // A listed file where a folder must go, and a folder holding a listed file where a file must go.
         {"Maps/Town.pak", "Maps", Way::File, {"Maps"}, "IO error: Not a directory (os error 20)"},
@@ -701,8 +701,13 @@ TEST_F(DownloadEngine, APathThatCannotBePlacedEndsTheWholeDownloadAtOnce) {
          Way::Folder,
          {"Maps/Hills.pak/kept/a.pak"},
          "IO error: Is a directory (os error 21)"},
-        // A listed link to nothing where a folder must go. A name longer than the system takes.
-        {"Maps/Town.pak", "Maps", Way::DanglingLink, {"Maps"}, "IO error: Not a directory (os error 20)"},
+        // The player's link to nothing where a folder must go, named. A name longer than the system takes.
+        {"Maps/Town.pak",
+         "Maps",
+         Way::DanglingLink,
+         {},
+         "IO error: " + (game_dir() / "Maps").string() + ": the folder this link points to, " +
+             (dir / "gone").string() + ", is missing"},
         {too_long, "", Way::Nothing, {}, "IO error: File name too long (os error 36)"},
     };
     for (const auto& c : cases) {
