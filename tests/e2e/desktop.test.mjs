@@ -632,7 +632,11 @@ const savedSettings = () => (fs.existsSync(machine.settingsFile) ? JSON.parse(fs
 const savedArgs = () => savedSettings().launch_options?.custom_args;
 const savedVolume = () => Math.round((savedSettings().sound_volume ?? NaN) * 100);
 const signal = (name) => process.kill(launcher.pid, name);
-const pause = (ms) => execFileSync('sleep', [String(ms / 1000)]);
+// A pause of a few milliseconds, exact: spawning sleep(1) alone takes longer.
+const pause = (ms) => {
+  const end = performance.now() + ms;
+  while (performance.now() < end);
+};
 
 // The page's own process: WebKit's web process, a child of the launcher.
 function pageProcess() {
@@ -795,11 +799,12 @@ const closeCases = [
 ];
 
 for (const { name, run, close, log = null } of closeCases) {
-  test(`close: ${name}: exits with 0 and keeps what came before`, async () => {
+  test(`close: ${name}: exits with 0 and keeps what came before`, async (t) => {
     const logged = launcherLog().length;
     let before = {};
     try {
       before = await run();
+      if (before.text !== undefined && savedArgs() === before.text) t.diagnostic('the text was saved before the close');
       close();
       assert.equal(await launcher.waitExit(), '0');
       const lines = launcherLog().slice(logged);
