@@ -823,9 +823,10 @@ for (const { name, run, close, log = null } of closeCases) {
 }
 
 // From the first moments, before the window exists, an end signal ends the launcher with 0: nothing can
-// need saving yet. (A signal during the dynamic loader's own work, before any code of the launcher runs,
-// still ends it the default way.)
-test('SIGTERM, SIGINT or SIGHUP 30 ms after start: status 0', async (t) => {
+// need saving yet. The launcher's own code runs only once the dynamic loader has mapped its ~180
+// libraries (on a busy machine that can take longer than 30 ms): a signal during that still ends it the
+// default way, so the signal goes at 30 ms, or as soon as the handler is in place if that is later.
+test('SIGTERM, SIGINT or SIGHUP 30 ms after start, or once the loader is done: status 0', async (t) => {
   for (const name of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
     const child = spawnChild(env.launcher, [], {
       env: { ...process.env, HOME: machine.home, XDG_DATA_HOME: machine.dataHome, XDG_CONFIG_HOME: path.join(machine.home, 'config') },
