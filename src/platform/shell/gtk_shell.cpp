@@ -460,16 +460,24 @@ gboolean on_close_wait_over(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+GdkDevice* seat_device(GdkWindow* window, bool keyboard) {
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
+    return keyboard ? gdk_seat_get_keyboard(seat) : gdk_seat_get_pointer(seat);
+}
+
+bool can_send_to_view(Impl* impl, bool keyboard) {
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(impl->view));
+    return window != nullptr && seat_device(window, keyboard) != nullptr;
+}
+
 // A synthetic event for the view, as if it came from the seat's keyboard or pointer.
 GdkEvent* event_for_view(Impl* impl, GdkEventType type, bool keyboard) {
-    GdkEvent* event = gdk_event_new(type);
-    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(impl->view));
-    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
-    GdkDevice* device = keyboard ? gdk_seat_get_keyboard(seat) : gdk_seat_get_pointer(seat);
-    if (device == nullptr) {
-        gdk_event_free(event);
+    if (!can_send_to_view(impl, keyboard)) {
         return nullptr;
     }
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(impl->view));
+    GdkDevice* device = seat_device(window, keyboard);
+    GdkEvent* event = gdk_event_new(type);
     // The event owns a reference to its window and releases it when freed.
     reinterpret_cast<GdkEventAny*>(event)->window = GDK_WINDOW(g_object_ref(window));
     reinterpret_cast<GdkEventAny*>(event)->send_event = TRUE;
@@ -525,12 +533,8 @@ gboolean on_input_handed_on(gpointer data) {
         return G_SOURCE_REMOVE;
     }
     // The page is asked first, so it awaits the marks before they can reach it; it waits only for those sent.
-    GdkEvent* probe_key = event_for_view(impl, GDK_KEY_PRESS, true);
-    GdkEvent* probe_pointer = event_for_view(impl, GDK_MOTION_NOTIFY, false);
-    const bool key = probe_key != nullptr;
-    const bool pointer = probe_pointer != nullptr;
-    gdk_event_free(probe_key);
-    gdk_event_free(probe_pointer);
+    const bool key = can_send_to_view(impl, true);
+    const bool pointer = can_send_to_view(impl, false);
     std::string body = fmt::format("return window.__QL_IPC__?.flush?.({{key:{},pointer:{}}});", key, pointer);
     webkit_web_view_call_async_javascript_function(impl->view, body.c_str(), -1, nullptr, nullptr, nullptr,
                                                    nullptr, on_page_flushed, impl);
