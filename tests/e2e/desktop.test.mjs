@@ -731,8 +731,12 @@ async function typeAfterPageCrash(typed) {
   xdotool('mousemove', ...middle(toggle), 'click', '1');
   await drawnAndStill(area.rect, before, 'the advanced section drawn');
   xdotool('mousemove', ...middle(area), 'click', '1', 'key', 'ctrl+End');
+  // A page just loaded again is slow beside busy work: the close waits at most a second, so the keys
+  // are let through first.
+  before = picture(area.rect);
   const names = [...typed].map((c) => ({ ' ': 'space', '-': 'minus' })[c] ?? c);
   xdotool('key', '--delay', '5', ...names);
+  await drawnAndStill(area.rect, before, 'the typed text drawn');
   return { text };
 }
 
