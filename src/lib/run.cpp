@@ -7,6 +7,7 @@
 #include "lib/session_library_path.hpp"
 #include "lib/setup_hook.hpp"
 #include "platform/runtime/memory.hpp"
+#include "platform/shell/end_signals.hpp"
 #include "platform/shell/shell.hpp"
 #include "platform/shell/startup_trace.hpp"
 #include "platform/sys/file_size_signal.hpp"
@@ -47,9 +48,15 @@ shell::Context build_context_on_thread() {
     return std::move(*context);
 }
 
+// Runs right after the dynamic loader, before any library's initialisers: a log-out in the first
+// moments of start-up ends the launcher with status 0 rather than by the signal.
+[[gnu::used,
+  gnu::section(".preinit_array")]] void (*const catch_end_signals_first)() = shell::catch_end_signals;
+
 } // namespace
 
 void run() {
+    shell::catch_end_signals();
     restore_session_library_path();
     sys::catch_file_size_signal();
     shell::trace_startup("main");

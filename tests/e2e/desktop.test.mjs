@@ -7,9 +7,10 @@
 
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { Driver, Launcher, Machine, assert, env, until } from './harness.mjs';
+import { Driver, Launcher, Machine, assert, env, exited, spawnChild, until } from './harness.mjs';
 
 let driver;
 let machine;
@@ -627,31 +628,225 @@ async function typeUntilDrawn(typed, pause, last) {
   return text;
 }
 
-async function restartWithText(text) {
-  await launcher.browser.deleteSession().catch(() => {});
-  const saved = JSON.parse(fs.readFileSync(machine.settingsFile, 'utf8')).launch_options?.custom_args;
-  assert.equal(saved, text);
-  launcher = new Launcher(driver, machine);
-  await launcher.start();
+const savedSettings = () => (fs.existsSync(machine.settingsFile) ? JSON.parse(fs.readFileSync(machine.settingsFile, 'utf8')) : {});
+const savedArgs = () => savedSettings().launch_options?.custom_args;
+const savedVolume = () => Math.round((savedSettings().sound_volume ?? NaN) * 100);
+const signal = (name) => process.kill(launcher.pid, name);
+// A pause of a few milliseconds, exact: spawning sleep(1) alone takes longer.
+const pause = (ms) => {
+  const end = performance.now() + ms;
+  while (performance.now() < end);
+};
+
+// The page's own process: WebKit's web process, a child of the launcher.
+function pageProcess() {
+  const own = fs.readdirSync('/proc').filter((pid) => {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      return stat.includes('(WebKitWebProces)') && Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === launcher.pid;
+    } catch {
+      return false;
+    }
+  });
+  assert.equal(own.length, 1, `one page process: ${own}`);
+  return Number(own[0]);
 }
 
-test('a key typed half a second after the others, and a close at once: the whole text is kept', async () => {
-  // The pause saves the text before the key, and that save may still be on its way when the close asks for the rest.
-  const text = await typeUntilDrawn(' -windowed -ResX=1600 beta', 0.5, '2');
-  const logged = launcherLog().length;
-  execFileSync(env.wmClose, [windowId()]);
-  assert.equal(await launcher.waitExit(), '0');
-  assert.doesNotMatch(launcherLog().slice(logged), /before closing|closing without/, 'the page answered in time');
-  await restartWithText(text);
-});
+// Keys from the keyboard, the close at once: nothing waits until they are drawn.
+async function typeAndClose(typed, close) {
+  await focusCustomArgs();
+  const text = (await page(() => document.querySelector('#custom_args').value)) + typed;
+  const names = [...typed].map((c) => ({ ' ': 'space', '-': 'minus', '=': 'equal' })[c] ?? c);
+  xdotool('windowfocus', '--sync', windowId(), 'key', '--delay', '5', ...names);
+  close();
+  return { text };
+}
 
-test('SIGTERM right after typing, as at a log-out, keeps the whole text and exits with 0', async () => {
-  const text = await typeUntilDrawn(' -dx11', 0, '3');
-  const logged = launcherLog().length;
-  process.kill(launcher.pid, 'SIGTERM');
-  assert.equal(await launcher.waitExit(), '0');
-  assert.doesNotMatch(launcherLog().slice(logged), /before closing|closing without/, 'the page answered in time');
-  await restartWithText(text);
+// The volume dragged from 20 % to 80 % of the slider's height and released; the close at the release.
+async function dragVolumeAndClose(close) {
+  await launcher.click('.sound-selector .current');
+  await until(
+    () => page(() => document.querySelector('.sound-selector .popover')?.getAnimations().length === 0),
+    5_000,
+    'the sound pop-over',
+  );
+  const box = await page(() => {
+    const r = document.querySelector('.sound-selector .slider-box').getBoundingClientRect();
+    return { x: Math.round(r.x + r.width / 2), top: Math.round(r.top), height: Math.round(r.height) };
+  });
+  const [wx, wy] = windowOrigin();
+  const at = (share) => [wx + box.x, wy + box.top + Math.round((1 - share) * box.height)];
+  xdotool('mousemove', ...at(0.2), 'click', '1');
+  await until(async () => savedVolume() >= 10 && savedVolume() <= 30, 5_000, 'the volume at 20 % saved');
+  const moves = [0.3, 0.4, 0.5, 0.6, 0.7, 0.8].flatMap((share) => ['mousemove', ...at(share)]);
+  xdotool('mousemove', ...at(0.2), 'mousedown', '1', ...moves, 'mouseup', '1');
+  close();
+  return { volume: 80 };
+}
+
+// A part of the window's picture that has changed from `before` and then holds still: drawn, and done moving.
+async function drawnAndStill(rect, before, what) {
+  let last = null;
+  await until(
+    async () => {
+      const now = picture(rect);
+      const still = last !== null && now.equals(last) && !now.equals(before);
+      last = now;
+      return still;
+    },
+    10_000,
+    what,
+  );
+}
+
+// WebDriver's session ends with the page's process (and a page under automation then answers nothing),
+// so the places are measured in a window WebDriver drives, and the launcher whose page crashes is
+// started as a player starts it: the player's hands do it all, the waits are on the log and the picture.
+async function typeAfterPageCrash(typed) {
+  await openDialog();
+  const toggle = await reachable('.modal-card .advanced-toggle');
+  await launcher.click('.modal-card .advanced-toggle');
+  await until(async () => (await reachable('#custom_args')).visible, 5_000, 'the text area in view');
+  const area = await reachable('#custom_args');
+  await closeDialog();
+  const [wx, wy] = windowOrigin();
+  const middle = ({ rect: [l, t, r, b] }) => [wx + Math.round((l + r) / 2), wy + Math.round((t + b) / 2)];
+  const gearAt = await center('.titlebar .gear');
+  const text = (savedArgs() ?? '') + typed;
+  assert.equal(await launcher.close(), '0');
+
+  const checks = () => (launcherLog().match(/check_updates start/g) ?? []).length;
+  let started = checks();
+  launcher = new Launcher(driver, machine);
+  spawnChild(launcher.wrapper, []);
+  await until(async () => checks() > started, 15_000, 'the page started');
+  started = checks();
+  process.kill(pageProcess(), 'SIGKILL');
+  await until(async () => /\[ERROR\].*the page's process ended: it crashed or was killed; loading the page again/.test(launcherLog()), 10_000, 'the log line');
+  await until(async () => checks() > started, 15_000, 'the page started again');
+  let before = picture(toggle.rect);
+  xdotool('mousemove', ...gearAt, 'click', '1');
+  await drawnAndStill(toggle.rect, before, 'the dialog drawn');
+  before = picture(area.rect);
+  xdotool('mousemove', ...middle(toggle), 'click', '1');
+  await drawnAndStill(area.rect, before, 'the advanced section drawn');
+  xdotool('mousemove', ...middle(area), 'click', '1', 'key', 'ctrl+End');
+  // A page just loaded again is slow beside busy work: the close waits at most a second, so the keys
+  // are let through first.
+  before = picture(area.rect);
+  const names = [...typed].map((c) => ({ ' ': 'space', '-': 'minus' })[c] ?? c);
+  xdotool('key', '--delay', '5', ...names);
+  await drawnAndStill(area.rect, before, 'the typed text drawn');
+  return { text };
+}
+
+const wmClose = () => execFileSync(env.wmClose, [windowId()]);
+const ANSWERED = /before closing|closing without/;
+
+// Every close the same way: whatever the player did right before it is there at the next start, the
+// launcher exits with 0, and the log says how the close went.
+const closeCases = [
+  {
+    name: 'a key typed half a second after the others, then the desktop closes the window',
+    // The pause saves the text before the key, and that save may still be on its way when the close asks for the rest.
+    run: async () => ({ text: await typeUntilDrawn(' -windowed -ResX=1600 beta', 0.5, '2') }),
+    close: wmClose,
+  },
+  {
+    name: 'SIGTERM right after the last key is drawn, as at a log-out',
+    run: async () => ({ text: await typeUntilDrawn(' -dx11', 0, '3') }),
+    close: () => signal('SIGTERM'),
+  },
+  {
+    name: 'SIGTERM and SIGHUP 5 ms apart right after the last key is drawn, as a session scope ends',
+    run: async () => ({ text: await typeUntilDrawn(' -vulkan', 0, '4') }),
+    close: () => {
+      signal('SIGTERM');
+      pause(5);
+      signal('SIGHUP');
+    },
+  },
+  {
+    name: 'SIGTERM twice 5 ms apart right after the last key is drawn',
+    run: async () => ({ text: await typeUntilDrawn(' -high', 0, '5') }),
+    close: () => {
+      signal('SIGTERM');
+      pause(5);
+      signal('SIGTERM');
+    },
+  },
+  {
+    name: 'the desktop closes the window right after keys typed on the keyboard',
+    run: () => typeAndClose(' -fs', wmClose),
+    close: () => {},
+  },
+  {
+    name: 'the desktop closes the window at the release of a volume drag',
+    run: () => dragVolumeAndClose(wmClose),
+    close: () => {},
+  },
+  {
+    name: 'the page process was killed and came back; then launch options typed and the window closed',
+    run: () => typeAfterPageCrash(' -ok'),
+    close: wmClose,
+  },
+  {
+    name: 'the page process stopped: the close ends after the bound',
+    run: async () => {
+      const stopped = pageProcess();
+      process.kill(stopped, 'SIGSTOP');
+      return { stopped };
+    },
+    close: wmClose,
+    log: /closing without the page's answer after 1000 ms/,
+  },
+];
+
+for (const { name, run, close, log = null } of closeCases) {
+  test(`close: ${name}: exits with 0 and keeps what came before`, async (t) => {
+    const logged = launcherLog().length;
+    let before = {};
+    try {
+      before = await run();
+      if (before.text !== undefined && savedArgs() === before.text) t.diagnostic('the text was saved before the close');
+      close();
+      assert.equal(await launcher.waitExit(), '0');
+      const lines = launcherLog().slice(logged);
+      if (log) assert.match(lines, log);
+      else assert.doesNotMatch(lines, ANSWERED, `the page answered in time; saved ${JSON.stringify(savedSettings())}, expected ${JSON.stringify(before)}`);
+      if (before.text !== undefined) assert.equal(savedArgs(), before.text);
+      if (before.volume !== undefined) assert.ok(Math.abs(savedVolume() - before.volume) <= 10, `the volume saved: ${savedVolume()} %`);
+    } finally {
+      if (before.stopped) process.kill(before.stopped, 'SIGCONT');
+      // The next case starts with a launcher of its own, whatever became of this one.
+      await launcher.dispose();
+      launcher = new Launcher(driver, machine);
+      await launcher.start();
+    }
+  });
+}
+
+// From the first moments, before the window exists, an end signal ends the launcher with 0: nothing can
+// need saving yet. The launcher's own code runs only once the dynamic loader has mapped its ~180
+// libraries (on a busy machine that can take longer than 30 ms): a signal during that still ends it the
+// default way, so the signal goes at 30 ms, or as soon as the handler is in place if that is later.
+test('SIGTERM, SIGINT or SIGHUP 30 ms after start, or once the loader is done: status 0', async (t) => {
+  for (const name of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+    const child = spawnChild(env.launcher, [], {
+      env: { ...process.env, HOME: machine.home, XDG_DATA_HOME: machine.dataHome, XDG_CONFIG_HOME: path.join(machine.home, 'config') },
+    });
+    const started = Date.now();
+    const bit = 1n << BigInt(os.constants.signals[name] - 1);
+    const caught = () => {
+      const status = fs.readFileSync(`/proc/${child.pid}/status`, 'utf8');
+      return (BigInt(`0x${status.match(/SigCgt:\s+([0-9a-f]+)/)[1]}`) & bit) !== 0n && !status.includes('setpriv');
+    };
+    await until(async () => Date.now() - started >= 30 && caught(), 5_000, `${name} caught`);
+    const late = Date.now() - started - 30;
+    if (late > 0) t.diagnostic(`${name}: the handler was in place ${late} ms after the 30 ms`);
+    child.kill(name);
+    assert.equal(await exited(child, 10_000, 'the launcher'), 0, name);
+  }
 });
 
 test('a page that does not answer keeps the closing window only a moment', async () => {

@@ -1,6 +1,7 @@
 #include "platform/json/writer.hpp"
 #include "platform/log/log.hpp"
 #include "platform/shell/browser_chrome.hpp"
+#include "platform/shell/end_signals.hpp"
 #include "platform/shell/glib_owned.hpp"
 #include "platform/shell/ipc_message.hpp"
 #include "platform/shell/shell.hpp"
@@ -29,8 +30,17 @@ namespace {
 
 constexpr std::string_view TARGET = "app_lib::platform::shell";
 
-// How long a closing window waits for the page to save what it still holds.
+// How long a closing window waits for the page to take the input already given and save what it holds.
 constexpr guint CLOSE_WAIT_MS = 1000;
+
+// Marks sent behind the input when the window closes (the page knows both): a key that players'
+// keyboards lack, and a pointer move a million pixels off the screen, at the pointer's place in the page.
+constexpr guint INPUT_MARK_KEYVAL = GDK_KEY_Execute;
+constexpr gdouble INPUT_MARK_SCREEN = 1'000'000;
+
+// A page whose process ends is loaded again; one that keeps ending within a minute of its load is not.
+constexpr int PAGE_RELOADS = 3;
+constexpr gint64 PAGE_SETTLED_US = 60 * G_USEC_PER_SEC;
 
 #ifdef QL_AUTOMATION
 constexpr bool AUTOMATION_BUILD = true;
@@ -161,6 +171,13 @@ struct LastPress {
     guint32 time = 0;
 };
 
+// Where the pointer last was on the view, and the buttons and modifiers held then.
+struct LastPointer {
+    gdouble x = 0;
+    gdouble y = 0;
+    guint state = 0;
+};
+
 } // namespace
 
 void post_to_main(std::function<void()> fn) {
@@ -190,10 +207,18 @@ struct Builder::Impl final : App, WindowControl, bridge::Emitter, bridge::ExitRe
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     LastPress press;
+    LastPointer pointer;
     bool automation = false;
-    // Set once the page has been asked to save before the window goes; the timer bounds that wait.
+    // Set once a close has begun; the timer bounds the wait for the page. Signals that come during the
+    // wait are counted: only one who insists ends it early.
     bool closing = false;
     guint close_wait = 0;
+    int close_signals = 0;
+    int close_interrupts = 0;
+    // The page's process has ended and no new page has been committed yet.
+    bool page_gone = false;
+    int page_reloads = 0;
+    gint64 page_loaded_at = 0;
 
     // UrlOpener: forwards to the registered opener, whenever it was registered.
     std::string open(const std::string& url) override { return opener->open(url); }
@@ -368,6 +393,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
+    impl->pointer = LastPointer{event->x, event->y, event->state | (GDK_BUTTON1_MASK << (event->button - 1))};
     impl->press = LastPress{true, event->button, static_cast<gint>(event->x_root),
                             static_cast<gint>(event->y_root), event->time};
     return FALSE;
@@ -376,8 +402,18 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
 // A drag asked for after the button went up would leave the window stuck to the pointer.
 gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
+    impl->pointer =
+        LastPointer{event->x, event->y, event->state & ~(GDK_BUTTON1_MASK << (event->button - 1))};
     if (impl->press.button == event->button) {
         impl->press.valid = false;
+    }
+    return FALSE;
+}
+
+gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+    // The close's own pointer mark passes here too; the page never sees its position as the pointer's.
+    if (event->x_root < INPUT_MARK_SCREEN || event->y_root < INPUT_MARK_SCREEN) {
+        static_cast<Impl*>(data)->pointer = LastPointer{event->x, event->y, event->state};
     }
     return FALSE;
 }
@@ -405,11 +441,15 @@ void on_page_flushed(GObject* source, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
     const GObjectOwned<JSCValue> answer(
         webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
+    auto* impl = static_cast<Impl*>(data);
     if (error != nullptr) {
-        log::warn(TARGET, "the page could not finish before closing: {}", error->message);
+        // The page's process ending during the wait has already closed the window, with its own line.
+        if (impl->window != nullptr) {
+            log::warn(TARGET, "the page could not finish before closing: {}", error->message);
+        }
         g_clear_error(&error);
     }
-    static_cast<Impl*>(data)->finish_close();
+    impl->finish_close();
 }
 
 gboolean on_close_wait_over(gpointer data) {
@@ -420,38 +460,187 @@ gboolean on_close_wait_over(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-// Asks the page to save what it still holds, and ends the window once it has, or after a short while.
-// Answers false when there is nothing to wait for: no page, or a wait already under way.
-bool close_after_page_saves(Impl* impl) {
-    if (impl->closing || impl->view == nullptr) {
+GdkDevice* seat_device(GdkWindow* window, bool keyboard) {
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
+    return keyboard ? gdk_seat_get_keyboard(seat) : gdk_seat_get_pointer(seat);
+}
+
+bool can_send_to_view(Impl* impl, bool keyboard) {
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(impl->view));
+    return window != nullptr && seat_device(window, keyboard) != nullptr;
+}
+
+// A synthetic event for the view, as if it came from the seat's keyboard or pointer.
+GdkEvent* event_for_view(Impl* impl, GdkEventType type, bool keyboard) {
+    if (!can_send_to_view(impl, keyboard)) {
+        return nullptr;
+    }
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(impl->view));
+    GdkDevice* device = seat_device(window, keyboard);
+    GdkEvent* event = gdk_event_new(type);
+    // The event owns a reference to its window and releases it when freed.
+    reinterpret_cast<GdkEventAny*>(event)->window = GDK_WINDOW(g_object_ref(window));
+    reinterpret_cast<GdkEventAny*>(event)->send_event = TRUE;
+    gdk_event_set_device(event, device);
+    return event;
+}
+
+// WebKit hands the page one key, and one pointer event, at a time, each once the page has handled the
+// one before. A mark sent after the player's input is queued behind it: when the page sees it, the page
+// has everything the window received before the close.
+bool send_key_mark(Impl* impl) {
+    GdkEvent* event = event_for_view(impl, GDK_KEY_PRESS, true);
+    if (event == nullptr) {
         return false;
     }
-    impl->closing = true;
-    impl->close_wait = g_timeout_add(CLOSE_WAIT_MS, on_close_wait_over, impl);
-    webkit_web_view_call_async_javascript_function(impl->view, "return window.__QL_IPC__?.flush?.();", -1,
-                                                   nullptr, nullptr, nullptr, nullptr, on_page_flushed, impl);
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = INPUT_MARK_KEYVAL;
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(
+            gdk_keymap_get_for_display(gdk_window_get_display(event->key.window)), INPUT_MARK_KEYVAL, &keys,
+            &count) &&
+        count > 0) {
+        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    }
+    g_free(keys);
+    gtk_widget_event(GTK_WIDGET(impl->view), event);
+    gdk_event_free(event);
     return true;
 }
 
-// Every close of the window arrives here: the desktop's (Alt+F4, the taskbar, a log-out) and the
-// page's own button. The page may still hold something the player typed and has not saved; the window
-// goes once the page has saved it, or after a short while. A second close goes at once.
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-    return close_after_page_saves(static_cast<Impl*>(data)) ? TRUE : FALSE;
+bool send_pointer_mark(Impl* impl) {
+    GdkEvent* event = event_for_view(impl, GDK_MOTION_NOTIFY, false);
+    if (event == nullptr) {
+        return false;
+    }
+    // Where the pointer is, with what it holds: a drag under way goes on unchanged.
+    event->motion.time = GDK_CURRENT_TIME;
+    event->motion.x = impl->pointer.x;
+    event->motion.y = impl->pointer.y;
+    event->motion.state = impl->pointer.state;
+    event->motion.x_root = INPUT_MARK_SCREEN + impl->pointer.x;
+    event->motion.y_root = INPUT_MARK_SCREEN + impl->pointer.y;
+    gtk_widget_event(GTK_WIDGET(impl->view), event);
+    gdk_event_free(event);
+    return true;
 }
 
-// SIGTERM (a session's log-out, kill), SIGINT and SIGHUP end the launcher the way a close does, with
-// status 0: the page saves first, within the same bound, and a second signal ends it at once.
-gboolean on_end_signal(gpointer data) {
+// Runs once the toolkit has handed on every input event that had reached the process before the close.
+gboolean on_input_handed_on(gpointer data) {
     auto* impl = static_cast<Impl*>(data);
-    if (!close_after_page_saves(impl)) {
-        if (impl->window != nullptr) {
-            impl->finish_close();
-        } else {
-            impl->quit(0);
-        }
+    if (impl->window == nullptr || impl->view == nullptr) {
+        return G_SOURCE_REMOVE;
+    }
+    // The page is asked first, so it awaits the marks before they can reach it; it waits only for those sent.
+    const bool key = can_send_to_view(impl, true);
+    const bool pointer = can_send_to_view(impl, false);
+    std::string body = fmt::format("return window.__QL_IPC__?.flush?.({{key:{},pointer:{}}});", key, pointer);
+    webkit_web_view_call_async_javascript_function(impl->view, body.c_str(), -1, nullptr, nullptr, nullptr,
+                                                   nullptr, on_page_flushed, impl);
+    if (key) {
+        send_key_mark(impl);
+    }
+    if (pointer) {
+        send_pointer_mark(impl);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// Every close of the window starts here: the desktop's (Alt+F4, the taskbar, a log-out), the page's own
+// button and the end signals. The window goes once the page has taken the input it was given and saved
+// what it holds, or after a short while; a page whose process has ended cannot answer, so it goes at once.
+void begin_close(Impl* impl) {
+    if (impl->closing) {
+        return;
+    }
+    impl->closing = true;
+    if (impl->page_gone) {
+        log::warn(TARGET, "the page could not finish before closing: {}", "its process has ended");
+        impl->finish_close();
+        return;
+    }
+    impl->close_wait = g_timeout_add(CLOSE_WAIT_MS, on_close_wait_over, impl);
+    // Input the X server sent before now is read into the toolkit's queue, and handed on before the idle.
+    gdk_display_sync(gtk_widget_get_display(impl->window));
+    g_idle_add_full(G_PRIORITY_DEFAULT + 1, on_input_handed_on, impl, nullptr);
+}
+
+// A second close while the first waits for the page is the same request.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    begin_close(static_cast<Impl*>(data));
+    return TRUE;
+}
+
+// A log-out may send SIGTERM and SIGHUP together; a signal during the wait is the same request as the
+// one that began it. Someone who insists ends it at once: with a third signal, or Ctrl+C pressed twice.
+void on_end_signal(Impl* impl, int signal) {
+    if (impl->window == nullptr) {
+        impl->quit(0);
+        return;
+    }
+    const bool insists =
+        impl->closing && (impl->close_signals >= 2 || (signal == SIGINT && impl->close_interrupts >= 1));
+    ++impl->close_signals;
+    impl->close_interrupts += signal == SIGINT ? 1 : 0;
+    if (insists) {
+        log::warn(TARGET, "closing at once on a repeated signal");
+        impl->finish_close();
+        return;
+    }
+    begin_close(impl);
+}
+
+gboolean on_end_signals(gint, GIOCondition, gpointer data) {
+    for (int signal : take_end_signals()) {
+        on_end_signal(static_cast<Impl*>(data), signal);
     }
     return G_SOURCE_CONTINUE;
+}
+
+std::string_view termination_reason(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+        return "it crashed or was killed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        return "it went over its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        return "it was ended on request";
+    }
+    return "for an unknown reason";
+}
+
+// The window would keep the page's last picture and ignore every click. The page is loaded again and
+// starts afresh: it asks what runs (a game, a download) instead of starting anything itself.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->page_gone = true;
+    if (impl->closing) {
+        log::error(TARGET, "the page's process ended while closing: {}", termination_reason(reason));
+        log::warn(TARGET, "the page could not finish before closing: {}", "its process has ended");
+        impl->finish_close();
+        return;
+    }
+    if (g_get_monotonic_time() - impl->page_loaded_at >= PAGE_SETTLED_US) {
+        impl->page_reloads = 0;
+    }
+    if (impl->page_reloads >= PAGE_RELOADS) {
+        log::error(
+            TARGET,
+            "the page's process ended: {}; it ended {} times soon after loading, so it is not loaded again",
+            termination_reason(reason), PAGE_RELOADS + 1);
+        return;
+    }
+    ++impl->page_reloads;
+    log::error(TARGET, "the page's process ended: {}; loading the page again", termination_reason(reason));
+    impl->page_loaded_at = g_get_monotonic_time();
+    webkit_web_view_reload(view);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        static_cast<Impl*>(data)->page_gone = false;
+    }
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -520,6 +709,9 @@ WebKitWebView* Builder::Impl::create_view() {
     g_signal_connect(web_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(web_view, "button-press-event", G_CALLBACK(on_button_press), this);
     g_signal_connect(web_view, "button-release-event", G_CALLBACK(on_button_release), this);
+    g_signal_connect(web_view, "motion-notify-event", G_CALLBACK(on_motion), this);
+    g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(web_view, "close", G_CALLBACK(on_view_close), this);
     lock_down_browser_chrome(web_view);
     if (!ctx.window.file_drop) {
@@ -626,9 +818,10 @@ int Builder::run(Context context) {
 
     impl.loop.reset(g_main_loop_new(nullptr, FALSE));
     impl.loop_running = true;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        g_unix_signal_add(signal, on_end_signal, &impl);
-    }
+    // Signals caught since the process began are the main loop's from here on.
+    catch_end_signals();
+    g_unix_fd_add(end_signal_fd(), G_IO_IN, on_end_signals, &impl);
+    hand_end_signals_to_loop();
     // The window is made once the loop runs, then the setup step, and only then is the page loaded, so
     // no page call is served before the setup step. The load is asked for before the window is shown:
     // starting the web process is the longest step of the start-up, and it overlaps the mapping.
@@ -643,6 +836,7 @@ int Builder::run(Context context) {
         }
         trace_startup("setup-done");
         std::string url = fmt::format("{}/{}", ORIGIN, impl.ctx.window.url);
+        impl.page_loaded_at = g_get_monotonic_time();
         webkit_web_view_load_uri(impl.view, url.c_str());
         impl.show_window();
     });

@@ -1,5 +1,15 @@
 import { describe, expect, it, vi } from 'vitest';
-import { appVersion, beforeClose, flushBeforeClose, installDragRegions, invoke, listen, setBackend } from './ipc';
+import {
+  appVersion,
+  beforeClose,
+  flushBeforeClose,
+  INPUT_MARK_KEY,
+  INPUT_MARK_SCREEN,
+  installDragRegions,
+  invoke,
+  listen,
+  setBackend,
+} from './ipc';
 import { FakeBackend } from '../test/fakeBackend';
 
 describe('invoke', () => {
@@ -125,5 +135,36 @@ describe('before the window closes', () => {
     }
     await flushBeforeClose();
     expect(ran).toEqual(['quick', 'slow']);
+  });
+
+  it('waits for the marks sent behind the input, and hides them from the rest of the page', async () => {
+    const ran: string[] = [];
+    const seen: string[] = [];
+    const record = (e: Event) => seen.push(e.type);
+    window.addEventListener('keydown', record);
+    window.addEventListener('mousemove', record);
+    const remove = beforeClose(() => ran.push('saved'));
+    const key = () => window.dispatchEvent(new KeyboardEvent('keydown', { key: INPUT_MARK_KEY }));
+    const move = (screen: number) =>
+      window.dispatchEvent(new MouseEvent('mousemove', { screenX: screen, screenY: screen, clientX: 5, clientY: 5 }));
+    try {
+      // A player's own key of that name, before any close, is the player's.
+      key();
+      expect(seen).toEqual(['keydown']);
+      let done = false;
+      const flush = flushBeforeClose({ key: true, pointer: true }).then(() => (done = true));
+      move(300);
+      key();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect({ ran, done }).toEqual({ ran: [], done: false });
+      move(INPUT_MARK_SCREEN + 5);
+      await flush;
+      expect(ran).toEqual(['saved']);
+      expect(seen).toEqual(['keydown', 'mousemove']);
+    } finally {
+      remove();
+      window.removeEventListener('keydown', record);
+      window.removeEventListener('mousemove', record);
+    }
   });
 });

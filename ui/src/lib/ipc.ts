@@ -21,7 +21,7 @@ export type UnlistenFn = () => void;
 
 interface WebkitBridge {
   webkit?: { messageHandlers?: { ipc?: { postMessage(message: IpcMessage): Promise<unknown> } } };
-  __QL_IPC__?: { emit(event: string, payload: unknown): void; flush(): Promise<void> };
+  __QL_IPC__?: { emit(event: string, payload: unknown): void; flush(marks?: InputMarks): Promise<void> };
 }
 
 const webkitBackend: Backend = {
@@ -82,8 +82,67 @@ export function beforeClose(task: CloseTask): UnlistenFn {
   return () => closeTasks.delete(task);
 }
 
-/** Runs every close task at once; answers when all of them have settled. The shell calls this through `__QL_IPC__`. */
-export async function flushBeforeClose(): Promise<void> {
+/**
+ * Marks the shell sends behind the player's input when the window closes: a key players' keyboards
+ * lack, and a pointer move at the pointer's place in the page but a million pixels off the screen.
+ */
+export const INPUT_MARK_KEY = 'Execute';
+export const INPUT_MARK_SCREEN = 1_000_000;
+
+/** Which marks the shell sent; each arrives once the page has handled the input queued before it. */
+export interface InputMarks {
+  key?: boolean;
+  pointer?: boolean;
+}
+
+const markWaiters: { key: (() => void)[]; pointer: (() => void)[] } = { key: [], pointer: [] };
+
+function markArrived(kind: keyof typeof markWaiters): void {
+  for (const resolve of markWaiters[kind].splice(0)) resolve();
+}
+
+const markReached = (kind: keyof typeof markWaiters): Promise<void> =>
+  new Promise((resolve) => markWaiters[kind].push(resolve));
+
+function isPointerMark(event: MouseEvent): boolean {
+  return event.screenX >= INPUT_MARK_SCREEN && event.screenY >= INPUT_MARK_SCREEN;
+}
+
+/** Catches the shell's marks before anything else of the page sees them. */
+export function installInputMarks(target: Window): void {
+  target.addEventListener(
+    'keydown',
+    (event) => {
+      if (event.key !== INPUT_MARK_KEY || markWaiters.key.length === 0) return;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      markArrived('key');
+    },
+    true,
+  );
+  for (const type of ['pointermove', 'mousemove'] as const) {
+    target.addEventListener(
+      type,
+      (event) => {
+        if (!isPointerMark(event)) return;
+        event.stopImmediatePropagation();
+        if (type === 'mousemove') markArrived('pointer');
+      },
+      true,
+    );
+  }
+}
+
+/**
+ * Waits for the marks the shell sent behind the input (so every key and pointer event the window got
+ * before the close has been handled), then runs every close task at once; answers when all of them
+ * have settled. The shell calls this through `__QL_IPC__`.
+ */
+export async function flushBeforeClose(marks: InputMarks = {}): Promise<void> {
+  const waits: Promise<void>[] = [];
+  if (marks.key) waits.push(markReached('key'));
+  if (marks.pointer) waits.push(markReached('pointer'));
+  await Promise.all(waits);
   // An async wrapper, so a task that throws is one settled failure like any other.
   const results = await Promise.allSettled([...closeTasks].map(async (task) => task()));
   for (const result of results) if (result.status === 'rejected') console.error('close task failed:', result.reason);
@@ -91,6 +150,7 @@ export async function flushBeforeClose(): Promise<void> {
 
 if (typeof window !== 'undefined') {
   (window as unknown as WebkitBridge).__QL_IPC__ = { emit: dispatchEvent, flush: flushBeforeClose };
+  installInputMarks(window);
 }
 
 /** Subscribes to a native event; the answer ends the subscription. */

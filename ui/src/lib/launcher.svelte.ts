@@ -187,6 +187,11 @@ export class Launcher {
   }
 
   private onDownloadProgress(progress: DownloadProgress): void {
+    // A page loaded again mid-download (its process had ended) learns of the download here.
+    if (this.status !== 'downloading') {
+      this.status = 'downloading';
+      this.rate.reset();
+    }
     this.downloadProgress = progress;
     this.downloadRate = this.rate.add(progress.completed_bytes, progress.total_bytes);
   }

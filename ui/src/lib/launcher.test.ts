@@ -189,6 +189,16 @@ describe('transitions', () => {
     expect(launcher.downloadProgress.completed_bytes).toBe(5);
   });
 
+  // A page loaded again while the native download runs (its process had ended) learns of the download
+  // from its reports, and offers no second start.
+  it('shows a download it did not start as running once its progress arrives', async () => {
+    await startedIn('outdated');
+    fake.emit('download-progress', { total_bytes: 100, completed_bytes: 40, files_done: 1, files_total: 2, current_file: 'a', speed_bps: 0 });
+    expect(launcher.status).toBe('downloading');
+    expect(launcher.downloadProgress.completed_bytes).toBe(40);
+    expect(fake.callsOf('start_download')).toEqual([]);
+  });
+
   // The issue seen with a 40 MiB file served at 500 KB/s: the native figure was 0 in most reports
   // and five times the rate in the others. The page measures the rate from the counts itself.
   it('shows the speed measured from the byte counts, not the one the reports carry', async () => {
