@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 namespace app_lib::http {
 
@@ -56,6 +57,14 @@ bool fill(X509_STORE* store, const TrustSources& sources) {
     }
     if (!sources.dirs.empty() && X509_STORE_load_path(store, sources.dirs.c_str()) != 1) {
         return false;
+    }
+    // A certificate decodes its extensions on first use and keeps them; done here, before the store is
+    // shared, so that connections on several threads only read them.
+    const STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+        if (X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i)); cert != nullptr) {
+            X509_check_purpose(cert, -1, 0);
+        }
     }
     // The flags libcurl sets on each connection's store when it verifies the peer: issuers from the
     // store before those the server sends, and any certificate of the store as an anchor.

@@ -421,15 +421,26 @@ TEST(HttpClientTrust, AStoreChangedOnDiskIsReadAgainByTheNextClient) {
     const auto ca_file = dir / "extra.pem";
     ClientSettings settings = ClientSettings::for_requests();
     settings.extra_ca_file = ca_file.string();
-    // The server's CA is trusted through this file alone; an empty file leaves the system store.
-    for (const bool holds_ca : {true, false, true}) {
-        SCOPED_TRACE(holds_ca ? "file holds the CA" : "file emptied");
-        ql_test::write_file(ca_file, holds_ca ? ql_test::test_certificates().ca_pem : "");
+    // The server's CA is trusted through this file alone; an empty file leaves the system store, and a
+    // malformed one makes the whole store unusable, as it did when libcurl read it.
+    const std::string& ca = ql_test::test_certificates().ca_pem;
+    const std::string malformed = "-----BEGIN CERTIFICATE-----\n!!!\n-----END CERTIFICATE-----\n";
+    const struct {
+        const char* what;
+        std::string content;
+        bool trusted;
+    } runs[] = {{"the CA", ca, true},
+                {"emptied", "", false},
+                {"malformed", malformed, false},
+                {"the CA again", ca, true}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.what);
+        ql_test::write_file(ca_file, run.content);
         const std::uint64_t loads_before = trust_anchor_loads();
         auto client = Client::build(settings);
         ASSERT_TRUE(client) << client.error().description();
         auto response = client->get(server.url("/version.txt"));
-        EXPECT_EQ(response.has_value(), holds_ca);
+        EXPECT_EQ(response.has_value(), run.trusted);
         if (!response) {
             EXPECT_EQ(from_client_error(response.error()).code, ErrorCode::NetworkConnect);
         }
