@@ -4,6 +4,7 @@
 # bench/README.md and exits non-zero as soon as any timed run did not deliver every file intact.
 #
 #   bench/download/run.sh [WORK_DIR]        RUNS=5 RELEASES="A B" PORT=18443
+#   TOOLS="qlrun-bundle qlrun-one-ca base-bundle base-one-ca" BASE_QLRUN=... RELEASES=A bench/download/run.sh
 #
 # Release A: 1 GiB in 1,000 files of mixed sizes; release B: one 1 GiB file.
 # - A run counts only when the tool exited 0, (qlrun) its outcome event is download-complete, and
@@ -11,7 +12,9 @@
 # - The served files are read before every run, so every tool starts from a warm page cache.
 # - Runs are interleaved (one of each tool per round) so load from other work spreads evenly.
 # - aria2c runs twice: write only, and with the manifest's SHA-256 checked (--check-integrity).
-# Wall time and peak RSS come from GNU time.
+# - qlrun-bundle trusts the system's CA bundle (found where Debian keeps it) beside --ca-file;
+#   qlrun-one-ca trusts only the server's certificate (SSL_CERT_FILE); base-* run BASE_QLRUN the same way.
+# Wall time, CPU time (user + system) and peak RSS come from GNU time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=${1:-/tmp/ql-download-bench}
@@ -21,6 +24,8 @@ runs=${RUNS:-5}
 # aria2c is several times slower than the others; it runs in the first ARIA_RUNS rounds only.
 aria_runs=${ARIA_RUNS:-1}
 releases=${RELEASES:-A B}
+# Another build of qlrun to compare with (the base-* tools).
+base_qlrun=${BASE_QLRUN:-}
 
 die() { echo "FAILED: $*" >&2; exit 1; }
 
@@ -131,12 +136,12 @@ PY
 
 results=$work/results.txt
 : > "$results"
-timed() { # release, tool, command...: runs it under GNU time; records "release tool seconds peak_kib"
+timed() { # release, tool, command...: runs it under GNU time; records "release tool seconds peak_kib cpu_s"
   local r=$1 tool=$2; shift 2
   local status=0
-  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" > "$work/out.log" 2> "$work/err.log" || status=$?
+  /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" > "$work/out.log" 2> "$work/err.log" || status=$?
   [[ $status == 0 ]] || { tail -n 5 "$work/err.log" >&2; die "$r $tool exited with status $status"; }
-  echo "$r $tool $(tail -n 1 "$work/time.txt")" | tee -a "$results"
+  echo "$r $tool $(tail -n 1 "$work/time.txt" | awk '{printf "%s %s %.2f", $1, $2, $3 + $4}')" | tee -a "$results"
 }
 
 run_tool() { # release, tool
@@ -145,12 +150,18 @@ run_tool() { # release, tool
   rm -rf "$out"; mkdir -p "$out"
   warm "$r"
   case $tool in
-    qlrun)
-      timed "$r" qlrun env QUARVELIN_INSTALL_DIR="$out" HOME="$out/home" "$qlrun" --base-url "$base" \
-        --ca-file "$certs/server.pem" --wait-for download-complete,download-error --timeout 600 \
-        start_download "@$work/args-$r.json"
+    qlrun | qlrun-bundle | qlrun-one-ca | base-bundle | base-one-ca)
+      local binary=$qlrun trust=()
+      [[ $tool == base-* ]] && binary=$base_qlrun
+      case $tool in
+        *-bundle) trust=(-u SSL_CERT_FILE -u SSL_CERT_DIR) ;;
+        *-one-ca) trust=(-u SSL_CERT_DIR SSL_CERT_FILE="$certs/server.pem") ;;
+      esac
+      timed "$r" "$tool" env "${trust[@]}" QUARVELIN_INSTALL_DIR="$out" HOME="$out/home" "$binary" \
+        --base-url "$base" --ca-file "$certs/server.pem" --wait-for download-complete,download-error \
+        --timeout 600 start_download "@$work/args-$r.json"
       grep -q '^event download-complete' "$work/out.log" \
-        || { grep -m1 '^event download-error' "$work/out.log" >&2 || true; die "$r qlrun: no download-complete"; }
+        || { grep -m1 '^event download-error' "$work/out.log" >&2 || true; die "$r $tool: no download-complete"; }
       check_files "$r" "$out/Game/data" ;;
     aria2c | aria2c-sha)
       local input=$work/urls-$r.txt check=false
@@ -193,7 +204,8 @@ with open(f"{work}/urls-{r}.txt", "w") as u, open(f"{work}/urls-sha-{r}.txt", "w
         us.write(f"{url}\n  out={f['path']}\n  checksum=sha-256={f['sha256']}\n")
         c.write(f'url = "{url}"\noutput = "{f["path"]}"\n')
 PY
-  if [[ $r == B ]]; then tools="qlrun curl-file curl-null aria2c aria2c-sha"; else tools="qlrun curl-parallel aria2c aria2c-sha"; fi
+  if [[ -n ${TOOLS:-} ]]; then tools=$TOOLS
+  elif [[ $r == B ]]; then tools="qlrun curl-file curl-null aria2c aria2c-sha"; else tools="qlrun curl-parallel aria2c aria2c-sha"; fi
   # Each round runs every tool once, starting with a different one each time.
   set -- $tools
   for i in $(seq "$runs"); do
@@ -210,19 +222,28 @@ echo "load after: $(uptime)" | tee -a "$results"
 # Medians per tool and the ratios the targets are stated in.
 python3 - "$results" <<'PY'
 import statistics, sys
-times, rss = {}, {}
+times, rss, cpu = {}, {}, {}
 for line in open(sys.argv[1]):
     parts = line.split()
-    if len(parts) != 4 or parts[0] not in ("A", "B"):
+    if len(parts) != 5 or parts[0] not in ("A", "B"):
         continue
     key = (parts[0], parts[1])
     times.setdefault(key, []).append(float(parts[2]))
     rss.setdefault(key, []).append(int(parts[3]))
-print(f"{'release':8}{'tool':16}{'median s':>10}{'min s':>8}{'max s':>8}{'peak RSS MiB':>14}   runs")
+    cpu.setdefault(key, []).append(float(parts[4]))
+med = statistics.median
+print(f"{'release':8}{'tool':16}{'median s':>10}{'min s':>8}{'max s':>8}{'CPU s':>8}{'RSS MiB':>9}{'max RSS':>9}   runs (s)")
 for key in sorted(times):
     t = times[key]
-    print(f"{key[0]:8}{key[1]:16}{statistics.median(t):10.2f}{min(t):8.2f}{max(t):8.2f}"
-          f"{max(rss[key]) / 1024:14.1f}   {' '.join(f'{x:.2f}' for x in t)}")
+    print(f"{key[0]:8}{key[1]:16}{med(t):10.2f}{min(t):8.2f}{max(t):8.2f}{med(cpu[key]):8.2f}"
+          f"{med(rss[key]) / 1024:9.1f}{max(rss[key]) / 1024:9.1f}   {' '.join(f'{x:.2f}' for x in t)}")
+# The system's CA bundle against one trusted certificate, per build: medians of wall, CPU and peak RSS.
+for build in ("qlrun", "base"):
+    for r in ("A", "B"):
+        a, b = (r, f"{build}-bundle"), (r, f"{build}-one-ca")
+        if a in times and b in times:
+            print(f"{r}: {build} bundle / one CA: wall {med(times[a]) / med(times[b]):.2f}x, "
+                  f"CPU {med(cpu[a]) / med(cpu[b]):.2f}x, peak RSS {med(rss[a]) / med(rss[b]):.2f}x")
 def ratio(r, a, b):
     if (r, a) in times and (r, b) in times:
         x = statistics.median(times[(r, a)]) / statistics.median(times[(r, b)])

@@ -1,5 +1,6 @@
 #include "platform/http/client.hpp"
 
+#include "platform/http/trust_anchors.hpp"
 #include "platform/http/trust_store.hpp"
 #include "platform/text/ascii.hpp"
 
@@ -51,22 +52,26 @@ std::optional<std::string> read_whole_file(const std::string& path) {
     return content;
 }
 
-// libcurl replaces its CA file with a blob rather than adding to it, so extra trust anchors travel
-// together with the system bundle (hashed folders still apply beside the blob). Empty when there
-// are no extra anchors.
-std::expected<std::string, ClientError> trust_bundle(const ClientSettings& settings,
-                                                     const TrustStore& store) {
+// What each connection trusts, as libcurl would read it with our options and its built-in defaults:
+// extra anchors travel in one text with the system bundle (libcurl's CA blob replaced its CA file rather
+// than adding to it), and hashed folders apply beside either.
+std::expected<TrustSources, ClientError> trust_sources(const ClientSettings& settings,
+                                                       const TrustStore& store) {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    const char* default_file = info != nullptr && info->cainfo != nullptr ? info->cainfo : "";
+    const char* default_dirs = info != nullptr && info->capath != nullptr ? info->capath : "";
+    TrustSources sources;
+    // curl's built-in bundle path may name a file this machine lacks, which would fail every handshake
+    // even when a folder holds the right CA.
+    sources.file = !store.file.empty() ? store.file : store.dirs.empty() ? default_file : "";
+    sources.dirs = !store.dirs.empty() ? store.dirs : default_dirs;
     const std::string& extra_file = settings.extra_ca_file;
     if (extra_file.empty() && settings.extra_ca_pem.empty()) {
-        return std::string{};
+        return sources;
     }
     std::string bundle;
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    const char* system_file = !store.file.empty()                     ? store.file.c_str()
-                              : store.dirs.empty() && info != nullptr ? info->cainfo
-                                                                      : nullptr;
-    if (system_file != nullptr) {
-        if (auto system = read_whole_file(system_file)) {
+    if (!sources.file.empty()) {
+        if (auto system = read_whole_file(sources.file)) {
             bundle = std::move(*system);
         }
     }
@@ -83,7 +88,8 @@ std::expected<std::string, ClientError> trust_bundle(const ClientSettings& setti
         bundle += '\n';
         bundle += settings.extra_ca_pem;
     }
-    return bundle;
+    sources.pem = std::move(bundle);
+    return sources;
 }
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
@@ -124,8 +130,7 @@ bool is_connect_failure(CURLcode rc) {
 // that follows another reuses the connection the earlier one left.
 struct Client::Shared {
     ClientSettings settings;
-    TrustStore store;      // empty: curl's own defaults
-    std::string ca_bundle; // the system bundle with the extra anchors; empty when there are none
+    TrustSources trust;
     // Set when the default constructor could not build a client: every request answers it.
     std::optional<ClientError> broken;
 
@@ -139,6 +144,16 @@ struct Client::Shared {
     }
 
     static std::expected<std::shared_ptr<Shared>, ClientError> make(const ClientSettings& settings);
+
+    // The anchors, parsed by the first connection that needs them; connections made at the same time
+    // wait for that one. A failed parse is tried again by the next connection.
+    std::shared_ptr<const TrustAnchors> anchors() const {
+        std::lock_guard lock(m_anchors_mutex);
+        if (m_anchors == nullptr) {
+            m_anchors = TrustAnchors::load(trust);
+        }
+        return m_anchors;
+    }
 
     // A share no other transfer holds until give_back; nullptr when curl cannot make one.
     CURLSH* borrow() const {
@@ -175,6 +190,8 @@ struct Client::Shared {
 
     mutable std::mutex m_mutex;
     mutable std::vector<CURLSH*> m_idle;
+    mutable std::mutex m_anchors_mutex;
+    mutable std::shared_ptr<const TrustAnchors> m_anchors;
 };
 
 std::expected<std::shared_ptr<Client::Shared>, ClientError>
@@ -186,15 +203,13 @@ Client::Shared::make(const ClientSettings& settings) {
         return std::unexpected(
             make_error(ClientError::Kind::Builder, std::nullopt, "negative client setting"));
     }
-    const TrustStore& store = system_trust_store();
-    auto bundle = trust_bundle(settings, store);
-    if (!bundle) {
-        return std::unexpected(bundle.error());
+    auto trust = trust_sources(settings, system_trust_store());
+    if (!trust) {
+        return std::unexpected(trust.error());
     }
     auto shared = std::make_shared<Shared>();
     shared->settings = settings;
-    shared->store = store;
-    shared->ca_bundle = std::move(*bundle);
+    shared->trust = std::move(*trust);
     CURLSH* first = new_share();
     if (first == nullptr) {
         return std::unexpected(
@@ -350,21 +365,12 @@ class Transfer {
         if (streaming) {
             ok = ok && set(CURLOPT_BUFFERSIZE, STREAM_BUFFER_SIZE);
         }
-        const TrustStore& store = m_shared.store;
-        if (!m_shared.ca_bundle.empty()) {
-            curl_blob blob{const_cast<char*>(m_shared.ca_bundle.data()), m_shared.ca_bundle.size(),
-                           CURL_BLOB_NOCOPY};
-            ok = ok && set(CURLOPT_CAINFO_BLOB, &blob);
-        } else if (!store.file.empty()) {
-            ok = ok && set(CURLOPT_CAINFO, store.file.c_str());
-        } else if (!store.dirs.empty()) {
-            // curl's built-in bundle path may name a file this machine lacks, which fails every
-            // handshake even when the folder holds the right CA.
-            ok = ok && set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-        }
-        if (!store.dirs.empty()) {
-            ok = ok && set(CURLOPT_CAPATH, store.dirs.c_str());
-        }
+        // libcurl would read its CA options again for every connection (its own CA cache lives no
+        // longer than one easy handle, one transfer here); the client's parsed anchors replace them.
+        ok = ok && set(CURLOPT_CAINFO, static_cast<const char*>(nullptr)) &&
+             set(CURLOPT_CAPATH, static_cast<const char*>(nullptr)) &&
+             set(CURLOPT_SSL_CTX_FUNCTION, &Transfer::on_ssl_context) &&
+             set(CURLOPT_SSL_CTX_DATA, const_cast<void*>(static_cast<const void*>(&m_shared)));
         return ok;
     }
 
@@ -389,6 +395,19 @@ class Transfer {
             return false;
         }
         return true;
+    }
+
+    // Runs for each new TLS connection, before its handshake.
+    static CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* shared) noexcept {
+        try {
+            const auto anchors = static_cast<const Client::Shared*>(shared)->anchors();
+            if (anchors == nullptr) {
+                return CURLE_SSL_CACERT_BADFILE;
+            }
+            return anchors->attach(ssl_ctx) ? CURLE_OK : CURLE_OUT_OF_MEMORY;
+        } catch (...) {
+            return CURLE_OUT_OF_MEMORY;
+        }
     }
 
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) noexcept {

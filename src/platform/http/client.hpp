@@ -6,7 +6,9 @@
 // runtime's blocking pool (`co_await runtime::blocking(...)`).
 //
 // - Trust: the system store (found where the distribution keeps it, see trust_store.hpp), plus the
-//   settings' extra CA file and PEM text when set, read at build time.
+//   settings' extra CA file and PEM text when set (the file is read at build time). The client's first
+//   TLS connection parses them and every later one shares that parse, so a store changed on disk
+//   reaches the next client built, not one that has connected already.
 // - Redirects are followed (at most 10, and only to https); compressed bodies arrive decoded.
 // - Any HTTP status is an answer, not an error: callers decide with the status (error_for_status).
 

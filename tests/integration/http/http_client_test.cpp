@@ -1,9 +1,12 @@
 #include "config/endpoint.hpp"
 #include "errors/client_error.hpp"
 #include "platform/http/client.hpp"
+#include "platform/http/trust_anchors.hpp"
+#include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -19,6 +22,7 @@ using app_lib::http::ClientSettings;
 using app_lib::http::RequestOptions;
 using app_lib::http::Response;
 using app_lib::http::StreamEnd;
+using app_lib::http::trust_anchor_loads;
 using ql_test::Route;
 using ql_test::TestServer;
 using namespace std::chrono_literals;
@@ -375,6 +379,73 @@ TEST(HttpClientStream, PlainHttpWorks) {
     ASSERT_TRUE(spaced) << spaced.error().description();
     EXPECT_EQ(spaced->status, 200);
     EXPECT_EQ(spaced->body, "spaced");
+}
+
+// ---- trust anchors ----
+
+TEST(HttpClientTrust, EveryConnectionOfAClientUsesTheAnchorsItsFirstConnectionParsed) {
+    TestServer server;
+    constexpr int CONNECTIONS = 12;
+    // Each request waits until all are in, so each transfer needs a connection of its own.
+    std::mutex mutex;
+    std::condition_variable all_in;
+    int arrived = 0;
+    server.route("/a.pak", {.body = "data", .on_request = [&] {
+                                std::unique_lock lock(mutex);
+                                ++arrived;
+                                all_in.notify_all();
+                                all_in.wait_for(lock, 60s, [&] { return arrived >= CONNECTIONS; });
+                            }});
+    const std::uint64_t loads_before = trust_anchor_loads();
+    Client client = make_client();
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < CONNECTIONS; ++i) {
+        threads.emplace_back([&, copy = client] {
+            auto r = copy.get(server.url("/a.pak"));
+            good += r && r->status == 200 && r->body == "data" ? 1 : 0;
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(good.load(), CONNECTIONS);
+    EXPECT_EQ(server.connection_count(), static_cast<std::size_t>(CONNECTIONS));
+    EXPECT_EQ(trust_anchor_loads() - loads_before, 1u);
+}
+
+TEST(HttpClientTrust, AStoreChangedOnDiskIsReadAgainByTheNextClient) {
+    TestServer server;
+    server.route("/version.txt", {.body = "1.0.0"});
+    ql_test::TempDir dir;
+    const auto ca_file = dir / "extra.pem";
+    ClientSettings settings = ClientSettings::for_requests();
+    settings.extra_ca_file = ca_file.string();
+    // The server's CA is trusted through this file alone; an empty file leaves the system store, and a
+    // malformed one makes the whole store unusable, as it did when libcurl read it.
+    const std::string& ca = ql_test::test_certificates().ca_pem;
+    const std::string malformed = "-----BEGIN CERTIFICATE-----\n!!!\n-----END CERTIFICATE-----\n";
+    const struct {
+        const char* what;
+        std::string content;
+        bool trusted;
+    } runs[] = {{"the CA", ca, true},
+                {"emptied", "", false},
+                {"malformed", malformed, false},
+                {"the CA again", ca, true}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.what);
+        ql_test::write_file(ca_file, run.content);
+        const std::uint64_t loads_before = trust_anchor_loads();
+        auto client = Client::build(settings);
+        ASSERT_TRUE(client) << client.error().description();
+        auto response = client->get(server.url("/version.txt"));
+        EXPECT_EQ(response.has_value(), run.trusted);
+        if (!response) {
+            EXPECT_EQ(from_client_error(response.error()).code, ErrorCode::NetworkConnect);
+        }
+        EXPECT_EQ(trust_anchor_loads() - loads_before, 1u);
+    }
 }
 
 // ---- the shared pool ----
