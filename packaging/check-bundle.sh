@@ -1,6 +1,6 @@
 #!/bin/sh
 # Checks that an AppDir starts on a machine that has only GTK 3 and WebKitGTK 4.1: every library
-# needed (DT_NEEDED) by the launcher or by a library in usr/lib is either in usr/lib itself or comes
+# needed (DT_NEEDED) by the starter, the launcher or by a library in usr/lib is either in usr/lib itself or comes
 # with those two. What comes with them is worked out from this machine's libwebkit2gtk-4.1 and
 # libgtk-3, and from glib-networking's TLS module, which libsoup 3 (and so WebKitGTK 4.1) requires on
 # every distribution for HTTPS. Each library in usr/lib is checked itself, so the walk covers the
@@ -14,8 +14,12 @@ if [ $# -ne 1 ]; then
   exit 2
 fi
 appdir=$1
-launcher=$appdir/usr/bin/quarvelin-launcher
-[ -f "$launcher" ] || { echo "check-bundle: $launcher is missing" >&2; exit 2; }
+# The starter AppRun runs, and the launcher it execs: the one that needs the libraries.
+starter=$appdir/usr/bin/quarvelin-launcher
+launcher=$appdir/usr/bin/quarvelin-launcher-main
+for file in "$starter" "$launcher"; do
+  [ -f "$file" ] || { echo "check-bundle: $file is missing" >&2; exit 2; }
+done
 command -v readelf >/dev/null || { echo "check-bundle: readelf is missing (Debian: binutils)" >&2; exit 2; }
 
 work=$(mktemp -d)
@@ -43,7 +47,7 @@ fi
 cat "$work/host" "$work/bundled" | sort -u > "$work/available"
 
 missing=0
-for file in "$launcher" "$appdir"/usr/lib/*; do
+for file in "$starter" "$launcher" "$appdir"/usr/lib/*; do
   [ -f "$file" ] || continue
   readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort -u > "$work/needed"
   for lib in $(comm -23 "$work/needed" "$work/available"); do

@@ -1,6 +1,7 @@
-# Builds the AppDir of the launcher and packs it into an AppImage with our runtime.
+# Builds the AppDir of the launcher and packs it into an AppImage with our runtime. usr/bin holds the
+# starter as quarvelin-launcher (what AppRun starts) and the launcher it execs, quarvelin-launcher-main.
 #
-#   cmake -DLAUNCHER=<binary> -DAPPDIR=<folder> -DSOURCE_DIR=<repo> -DOUTPUT=<file.AppImage>
+#   cmake -DLAUNCHER=<binary> -DSTARTER=<binary> -DAPPDIR=<folder> -DSOURCE_DIR=<repo> -DOUTPUT=<file.AppImage>
 #         -DRUNTIME=<appimage-runtime> [-DMKSQUASHFS=<mksquashfs>] -P make-appdir.cmake
 #
 # Libraries: the window toolkit and web view (GTK 3, WebKitGTK 4.1) come from the host, because
@@ -10,7 +11,7 @@
 
 cmake_minimum_required(VERSION 3.25)
 
-foreach(var LAUNCHER APPDIR SOURCE_DIR OUTPUT RUNTIME)
+foreach(var LAUNCHER STARTER APPDIR SOURCE_DIR OUTPUT RUNTIME)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "make-appdir: ${var} is not set")
   endif()
@@ -22,9 +23,14 @@ set(pkg ${SOURCE_DIR}/packaging)
 file(REMOVE_RECURSE ${APPDIR})
 file(MAKE_DIRECTORY ${APPDIR}/usr/bin ${APPDIR}/usr/lib ${APPDIR}/usr/share/applications)
 
-file(COPY_FILE ${LAUNCHER} ${APPDIR}/usr/bin/${name})
-file(CHMOD ${APPDIR}/usr/bin/${name} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-     WORLD_READ WORLD_EXECUTE)
+foreach(pair "${STARTER}|${name}" "${LAUNCHER}|${name}-main")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 from)
+  list(GET pair 1 to)
+  file(COPY_FILE ${from} ${APPDIR}/usr/bin/${to})
+  file(CHMOD ${APPDIR}/usr/bin/${to} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+       WORLD_READ WORLD_EXECUTE)
+endforeach()
 file(COPY_FILE ${pkg}/AppRun ${APPDIR}/AppRun)
 file(CHMOD ${APPDIR}/AppRun PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
      WORLD_EXECUTE)

@@ -49,7 +49,8 @@ shell::Context build_context_on_thread() {
 }
 
 // Runs right after the dynamic loader, before any library's initialisers: a log-out in the first
-// moments of start-up ends the launcher with status 0 rather than by the signal.
+// moments of start-up ends the launcher with status 0 rather than by the signal. The starter
+// (src/starter.c) holds the signals back until here.
 [[gnu::used,
   gnu::section(".preinit_array")]] void (*const catch_end_signals_first)() = shell::catch_end_signals;
 

@@ -31,7 +31,9 @@ test('the check names a library that is neither bundled nor brought by GTK', () 
   const fake = path.join(work, 'AppDir');
   fs.mkdirSync(path.join(fake, 'usr', 'bin'), { recursive: true });
   fs.mkdirSync(path.join(fake, 'usr', 'lib'));
-  fs.symlinkSync(path.join(appdir, 'usr', 'bin', 'quarvelin-launcher'), path.join(fake, 'usr', 'bin', 'quarvelin-launcher'));
+  for (const bin of fs.readdirSync(path.join(appdir, 'usr', 'bin'))) {
+    fs.symlinkSync(path.join(appdir, 'usr', 'bin', bin), path.join(fake, 'usr', 'bin', bin));
+  }
   for (const lib of fs.readdirSync(path.join(appdir, 'usr', 'lib'))) {
     if (lib !== 'libsasl2.so.2') fs.symlinkSync(path.join(appdir, 'usr', 'lib', lib), path.join(fake, 'usr', 'lib', lib));
   }

@@ -157,7 +157,7 @@ test('the AppImage runs from its mount, shows its page, and the game it starts n
   const mount = vars.APPDIR;
   assert.match(mount, mountPattern());
   assert.equal(mounted, fuseMounts().includes(mount), `${mount} in the FUSE mounts`);
-  assert.equal(fs.readlinkSync(`/proc/${child}/exe`), `${mount}/usr/bin/quarvelin-launcher`);
+  assert.equal(fs.readlinkSync(`/proc/${child}/exe`), `${mount}/usr/bin/quarvelin-launcher-main`);
   assert.equal(vars.APPIMAGE, appimage);
   assert.equal(vars.ARGV0, appimage);
   assert.ok(vars.OWD, 'OWD is set');
@@ -308,7 +308,7 @@ test('launcher update: the running AppImage is replaced by the newer one, which 
   assert.match(vars.APPDIR, mountPattern());
   assert.notEqual(vars.APPDIR, oldMount);
   assert.equal(mounted, fuseMounts().includes(vars.APPDIR));
-  assert.equal(fs.readlinkSync(`/proc/${launcher}/exe`), `${vars.APPDIR}/usr/bin/quarvelin-launcher`);
+  assert.equal(fs.readlinkSync(`/proc/${launcher}/exe`), `${vars.APPDIR}/usr/bin/quarvelin-launcher-main`);
   // Started in the old launcher's OWD, so its runtime records the same one.
   assert.equal(vars.OWD, oldOwd);
   assert.equal(vars.LD_LIBRARY_PATH, `${vars.APPDIR}/usr/lib:${session}`, 'the session\'s library path behind the bundled one');

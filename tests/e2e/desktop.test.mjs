@@ -5,12 +5,11 @@
 //
 //   ctest --preset debug -R launcher_desktop_e2e
 
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { Driver, Launcher, Machine, assert, env, exited, spawnChild, until } from './harness.mjs';
+import { Driver, Launcher, Machine, assert, env, exited, sleep, spawnChild, until } from './harness.mjs';
 
 let driver;
 let machine;
@@ -827,25 +826,24 @@ for (const { name, run, close, log = null } of closeCases) {
 }
 
 // From the first moments, before the window exists, an end signal ends the launcher with 0: nothing can
-// need saving yet. The launcher's own code runs only once the dynamic loader has mapped its ~180
-// libraries (on a busy machine that can take longer than 30 ms): a signal during that still ends it the
-// default way, so the signal goes at 30 ms, or as soon as the handler is in place if that is later.
-test('SIGTERM, SIGINT or SIGHUP 30 ms after start, or once the loader is done: status 0', async (t) => {
-  for (const name of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
-    const child = spawnChild(env.launcher, [], {
+// need saving yet, even while the loader still maps its libraries. Started directly: `setpriv` would
+// put a start-up of its own before the launcher's (the test guard ends whatever outlives the test).
+// Not sooner than 10 ms: beside busy loops the new process may not yet have run its first instruction.
+const earlySignals = [10, 30].flatMap((ms) => ['SIGTERM', 'SIGINT', 'SIGHUP'].map((name) => ({ ms, name })));
+test('SIGTERM, SIGINT or SIGHUP 10 or 30 ms after start: status 0', async () => {
+  for (const { ms, name } of earlySignals) {
+    const child = spawn(env.launcher, [], {
+      stdio: ['ignore', 'inherit', 'inherit'],
+      detached: true,
       env: { ...process.env, HOME: machine.home, XDG_DATA_HOME: machine.dataHome, XDG_CONFIG_HOME: path.join(machine.home, 'config') },
     });
-    const started = Date.now();
-    const bit = 1n << BigInt(os.constants.signals[name] - 1);
-    const caught = () => {
-      const status = fs.readFileSync(`/proc/${child.pid}/status`, 'utf8');
-      return (BigInt(`0x${status.match(/SigCgt:\s+([0-9a-f]+)/)[1]}`) & bit) !== 0n && !status.includes('setpriv');
-    };
-    await until(async () => Date.now() - started >= 30 && caught(), 5_000, `${name} caught`);
-    const late = Date.now() - started - 30;
-    if (late > 0) t.diagnostic(`${name}: the handler was in place ${late} ms after the 30 ms`);
-    child.kill(name);
-    assert.equal(await exited(child, 10_000, 'the launcher'), 0, name);
+    try {
+      await sleep(ms);
+      child.kill(name);
+      assert.equal(await exited(child, 10_000, 'the launcher'), 0, `${name} ${ms} ms after start`);
+    } finally {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+    }
   }
 });
 

@@ -406,12 +406,12 @@ scenario('launcher-update', 'launcher update: the banner offers it, and installi
   await serve(site);
 
   // As the AppImage runtime starts it: the launcher file in a folder of its own, APPIMAGE naming it
-  // and APPDIR the mount folder.
+  // and APPDIR the mount folder. The launcher itself: its starter needs it beside.
   const appimage = path.join(m.dir, 'apps', 'Quarvelin_Launcher.AppImage');
   const mount = path.join(m.dir, 'mount');
   fs.mkdirSync(path.dirname(appimage));
   fs.mkdirSync(mount);
-  fs.copyFileSync(env.launcher, appimage);
+  fs.copyFileSync(path.join(path.dirname(env.launcher), 'quarvelin-launcher-main'), appimage);
   fs.chmodSync(appimage, 0o755);
   const launcher = await open(m, {
     binary: appimage,

@@ -29,19 +29,23 @@ extern "C" void on_end_signal(int signal) {
 } // namespace
 
 void catch_end_signals() {
-    if (g_pipe[0] >= 0 || pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        return;
-    }
-    struct sigaction action {};
-    action.sa_handler = on_end_signal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
+    sigset_t ends;
+    sigemptyset(&ends);
     for (int signal : END_SIGNALS) {
-        sigaddset(&action.sa_mask, signal);
+        sigaddset(&ends, signal);
     }
-    for (int signal : END_SIGNALS) {
-        sigaction(signal, &action, nullptr);
+    if (g_pipe[0] < 0 && pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        struct sigaction action {};
+        action.sa_handler = on_end_signal;
+        action.sa_flags = SA_RESTART;
+        action.sa_mask = ends;
+        for (int signal : END_SIGNALS) {
+            sigaction(signal, &action, nullptr);
+        }
     }
+    // The starter holds these back while the loader works; one that came meanwhile arrives now. Every
+    // thread and child after this point starts with them let through.
+    sigprocmask(SIG_UNBLOCK, &ends, nullptr);
 }
 
 int end_signal_fd() {

@@ -8,7 +8,8 @@
 
 namespace app_lib::shell {
 
-// Installs the handlers; call as early as possible (again later is harmless).
+// Installs the handlers, then lets through these signals if they were blocked (a signal held back
+// meanwhile arrives at once); call as early as possible (again later is harmless).
 void catch_end_signals();
 
 // The descriptor that becomes readable when a signal has arrived for the main loop.
