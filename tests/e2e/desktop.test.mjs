@@ -503,6 +503,21 @@ test('Tab and Shift+Tab stay inside the open dialog; Escape gives focus back to 
   assert.equal(await page(() => getComputedStyle(document.querySelector('.hero')).filter), 'none', 'sharp again once closed');
 });
 
+// Opens the sound pop-over and gives the slider's centre line and height, measured once the pop-over
+// has stopped moving in.
+async function openVolumeSlider() {
+  await launcher.click('.sound-selector .current');
+  await until(
+    () => page(() => document.querySelector('.sound-selector .popover')?.getAnimations().length === 0),
+    5_000,
+    'the sound pop-over',
+  );
+  return page(() => {
+    const r = document.querySelector('.sound-selector .slider-box').getBoundingClientRect();
+    return { x: Math.round(r.x + r.width / 2), top: Math.round(r.top), height: Math.round(r.height) };
+  });
+}
+
 // One column of the window's picture, top to bottom, as [r, g, b] rows.
 async function pictureColumn(name, x, top, height) {
   await launcher.screenshot(name);
@@ -512,17 +527,7 @@ async function pictureColumn(name, x, top, height) {
 }
 
 test('the volume slider follows clicks along its height, draws its thumb where the fill ends, and takes the arrows', async () => {
-  await launcher.click('.sound-selector .current');
-  // Measured once the pop-over has stopped moving in.
-  await until(
-    () => page(() => document.querySelector('.sound-selector .popover')?.getAnimations().length === 0),
-    5_000,
-    'the sound pop-over',
-  );
-  const box = await page(() => {
-    const r = document.querySelector('.sound-selector .slider-box').getBoundingClientRect();
-    return { x: Math.round(r.x + r.width / 2), top: Math.round(r.top), height: Math.round(r.height) };
-  });
+  const box = await openVolumeSlider();
   assert.equal(box.height, 100);
   const [wx, wy] = windowOrigin();
   const shown = async () => Number((await launcher.text('.sound-selector .value')).replace('%', ''));
@@ -663,16 +668,7 @@ async function typeAndClose(typed, close) {
 
 // The volume dragged from 20 % to 80 % of the slider's height and released; the close at the release.
 async function dragVolumeAndClose(close) {
-  await launcher.click('.sound-selector .current');
-  await until(
-    () => page(() => document.querySelector('.sound-selector .popover')?.getAnimations().length === 0),
-    5_000,
-    'the sound pop-over',
-  );
-  const box = await page(() => {
-    const r = document.querySelector('.sound-selector .slider-box').getBoundingClientRect();
-    return { x: Math.round(r.x + r.width / 2), top: Math.round(r.top), height: Math.round(r.height) };
-  });
+  const box = await openVolumeSlider();
   const [wx, wy] = windowOrigin();
   const at = (share) => [wx + box.x, wy + box.top + Math.round((1 - share) * box.height)];
   xdotool('mousemove', ...at(0.2), 'click', '1');
