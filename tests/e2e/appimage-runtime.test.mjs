@@ -439,7 +439,7 @@ fill() { cat /dev/zero > "$1/fill" 2>/dev/null; [ "$(df --output=avail "$1" | ta
 fill /var/tmp && { [ -z "$FULL_TMP" ] || fill /tmp; } || { echo "cannot fill the folders" >&2; exit 1; }
 /var/tmp/TestApp-x86_64.AppImage $ARGS arg
 status=$?
-ls -A /var/tmp /tmp | grep -E '^\\.(extract|mount)_' | sed 's/^/LEFT=/'
+ls -A /var/tmp /tmp | grep -E '^\\.(extract|mount)_TestAp' | sed 's/^/LEFT=/'
 cat "$RECORD" 2>/dev/null
 exit $status
 `;
