@@ -25,8 +25,20 @@ struct walk {
     const char* pattern;
     bool list;
     unsigned long matched; // entries the pattern chose
+    int* write_error;      // where a failure of the destination goes instead of a message, or NULL
     char buffer[128 * 1024];
 };
+
+// A failure of the destination's file system (errno says which): "cannot <doing><name>: <error>", or
+// left for the caller.
+static bool cannot(struct walk* w, const char* doing, const char* name) {
+    int err = errno ? errno : EIO;
+    if (w->write_error)
+        *w->write_error = err;
+    else
+        say("cannot %s%s: %s", doing, name, strerror(err));
+    return false;
+}
 
 static bool safe_name(const char* name) {
     return name[0] != '\0' && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && strchr(name, '/') == NULL;
@@ -38,15 +50,11 @@ static bool open_level(struct walk* w, int i) {
     if (!open_level(w, i - 1))
         return false;
     int parent = w->levels[i - 1].fd;
-    if (mkdirat(parent, w->levels[i].name, 0700) != 0 && errno != EEXIST) {
-        say("cannot make the folder %s: %s", w->levels[i].name, strerror(errno));
-        return false;
-    }
+    if (mkdirat(parent, w->levels[i].name, 0700) != 0 && errno != EEXIST)
+        return cannot(w, "make the folder ", w->levels[i].name);
     int fd = openat(parent, w->levels[i].name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        say("cannot open the folder %s: %s", w->levels[i].name, strerror(errno));
-        return false;
-    }
+    if (fd < 0)
+        return cannot(w, "open the folder ", w->levels[i].name);
     w->levels[i].fd = fd;
     return true;
 }
@@ -62,10 +70,8 @@ static void close_level(struct walk* w) {
 
 static bool write_file(struct walk* w, int dir, const char* name, sqfs_inode* inode, mode_t mode) {
     int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        say("cannot write %s: %s", name, strerror(errno));
-        return false;
-    }
+    if (fd < 0)
+        return cannot(w, "write ", name);
     uint64_t size = inode->xtra.reg.file_size;
     for (uint64_t done = 0; done < size;) {
         sqfs_off_t chunk = (sqfs_off_t)(size - done < sizeof w->buffer ? size - done : sizeof w->buffer);
@@ -79,7 +85,9 @@ static bool write_file(struct walk* w, int dir, const char* name, sqfs_inode* in
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
-                say("cannot write %s: %s", name, strerror(errno));
+                if (n == 0)
+                    errno = EIO;
+                cannot(w, "write ", name);
                 close(fd);
                 return false;
             }
@@ -88,10 +96,8 @@ static bool write_file(struct walk* w, int dir, const char* name, sqfs_inode* in
         done += (uint64_t)chunk;
     }
     fchmod(fd, mode);
-    if (close(fd) != 0) {
-        say("cannot write %s: %s", name, strerror(errno));
-        return false;
-    }
+    if (close(fd) != 0)
+        return cannot(w, "write ", name);
     return true;
 }
 
@@ -101,10 +107,8 @@ static bool write_link(struct walk* w, int dir, const char* name, sqfs_inode* in
         say("the file is damaged: the link %s cannot be read from the image", name);
         return false;
     }
-    if (symlinkat(w->buffer, dir, name) != 0) {
-        say("cannot make the link %s: %s", name, strerror(errno));
-        return false;
-    }
+    if (symlinkat(w->buffer, dir, name) != 0)
+        return cannot(w, "make the link ", name);
     return true;
 }
 
@@ -147,10 +151,8 @@ static bool extract_entry(struct walk* w, const char* path, sqfs_dir_entry* entr
     if (!open_level(w, w->depth))
         return false;
     int dir = w->levels[w->depth].fd;
-    if (unlinkat(dir, name, 0) != 0 && errno != ENOENT) {
-        say("cannot replace %s: %s", path, strerror(errno));
-        return false;
-    }
+    if (unlinkat(dir, name, 0) != 0 && errno != ENOENT)
+        return cannot(w, "replace ", path);
     bool ok = true;
     mode_t type = sqfs_dentry_mode(entry) & S_IFMT;
     if (type == S_IFREG)
@@ -164,17 +166,19 @@ static bool extract_entry(struct walk* w, const char* path, sqfs_dir_entry* entr
     return ok;
 }
 
-bool extract_image(struct appimage* ai, const char* destination, const char* pattern, bool list) {
-    static struct walk w; // large buffer; one extraction per process
+bool extract_image(struct appimage* ai, const char* destination, const char* pattern, bool list,
+                   int* write_error) {
+    static struct walk w; // large buffer; one extraction at a time
     memset(&w, 0, sizeof w);
     w.fs = &ai->image->fs;
     w.pattern = pattern;
     w.list = list;
+    w.write_error = write_error;
+    if (write_error)
+        *write_error = 0;
     bool made = mkdir(destination, 0755) == 0;
-    if (!made && errno != EEXIST) {
-        say("cannot make %s: %s", destination, strerror(errno));
-        return false;
-    }
+    if (!made && errno != EEXIST)
+        return cannot(&w, "make ", destination);
     // An existing destination is written into only when it is a real folder: a symbolic link planted
     // there would send every file to wherever it points.
     struct stat st;
@@ -185,8 +189,9 @@ bool extract_image(struct appimage* ai, const char* destination, const char* pat
     }
     w.levels[0].fd = open(destination, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (w.levels[0].fd < 0) {
-        say("cannot open %s: %s", destination,
-            errno == ELOOP ? "it is a symbolic link; not extracting through it" : strerror(errno));
+        if (errno != ELOOP)
+            return cannot(&w, "open ", destination);
+        say("cannot open %s: %s", destination, "it is a symbolic link; not extracting through it");
         return false;
     }
     w.levels[0].mode = 0755;

@@ -2,20 +2,24 @@
 
 #include <errno.h>
 #include <ftw.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Why $TMPDIR cannot hold the folder the application runs from, or NULL when it may. Only an absolute
+// Why a folder cannot hold the one the application runs from, or NULL when it may. Only an absolute
 // path: a relative one would name another folder after a chdir. AppRun's LD_LIBRARY_PATH=$HERE/usr/lib
-// would be cut at a ':' or ';' in the folder's path, and the loader has no escape for them.
+// would be cut at a ':' or ';' in the folder's path, and the loader has no escape for them; it also
+// expands $LIB, $ORIGIN and $PLATFORM there.
 static const char* tmpdir_unusable(const char* dir) {
     if (dir[0] != '/')
         return "it is not an absolute path";
     if (strpbrk(dir, ":;"))
         return "its path holds ':' or ';', which a library path cannot hold";
+    if (strchr(dir, '$'))
+        return "its path holds '$', which the loader expands in a library path";
     return NULL;
 }
 
@@ -39,43 +43,88 @@ static bool same_folder(const char* a, const char* b) {
     return la == lb && strncmp(a, b, la) == 0;
 }
 
-bool make_temp_folder(const struct appimage* ai, const char* prefix, char* out, size_t size) {
+void temp_folders_start(struct temp_folders* t, const struct appimage* ai) {
+    memset(t, 0, sizeof *t);
+    t->ai = ai;
     // Up to six characters of the file name, as far as they are plain, tell the folders apart.
-    char tag[7] = {0};
     size_t n = 0;
     for (const char* c = ai->name; *c && n < 6; ++c)
         if ((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '_')
-            tag[n++] = *c;
+            t->tag[n++] = *c;
 
-    // $TMPDIR when it can hold the folder; otherwise, or when making it there fails, /tmp.
+    // $TMPDIR when it can hold the folder; otherwise, or when the folder cannot be used there, /tmp.
     const char* tmpdir = getenv("TMPDIR");
-    bool set = tmpdir && *tmpdir;
-    const char* skipped = set ? tmpdir_unusable(tmpdir) : NULL;
-    const char* bases[2];
-    int count = 0;
-    if (set && !skipped)
-        bases[count++] = tmpdir;
-    if (count == 0 || !same_folder(tmpdir, "/tmp"))
-        bases[count++] = "/tmp";
-    char tried[9000] = "";
-    size_t used = 0;
-    for (int i = 0; i < count; ++i) {
-        int err = make_in(bases[i], prefix, tag, out, size);
-        if (err == 0)
-            return true;
-        int w =
-            snprintf(tried + used, sizeof tried - used, "%s%s: %s", i ? "; " : "", bases[i], strerror(err));
-        if (w > 0)
-            used += (size_t)w < sizeof tried - used ? (size_t)w : sizeof tried - used - 1;
-    }
-    char unused[4200] = "";
+    t->tmpdir = tmpdir && *tmpdir ? tmpdir : NULL;
+    const char* skipped = t->tmpdir ? tmpdir_unusable(t->tmpdir) : NULL;
     if (skipped)
-        snprintf(unused, sizeof unused, " (TMPDIR=%s is not used: %s)", tmpdir, skipped);
-    char command[sizeof ai->path * 4 + 3];
-    shell_word(ai->path, command, sizeof command);
-    tell("cannot make a folder to run from: %s%s. Set TMPDIR to a folder where you can write, for example: "
-         "TMPDIR=\"$HOME\" %s",
-         tried, unused, command);
+        snprintf(t->skipped, sizeof t->skipped, "%s", skipped);
+    if (t->tmpdir && !skipped)
+        t->bases[t->count++] = t->tmpdir;
+    if (t->count == 0 || !same_folder(t->tmpdir, "/tmp"))
+        t->bases[t->count++] = "/tmp";
+}
+
+static void add_tried(struct temp_folders* t, const char* base, const char* why) {
+    size_t room = sizeof t->tried - t->used;
+    int w = snprintf(t->tried + t->used, room, "%s%s: %s", t->used ? "; " : "", base, why);
+    if (w > 0)
+        t->used += (size_t)w < room ? (size_t)w : room - 1;
+}
+
+bool temp_folders_next(struct temp_folders* t, const char* prefix, char* out, size_t size) {
+    while (t->next < t->count) {
+        const char* base = t->bases[t->next++];
+        int err = make_in(base, prefix, t->tag, out, size);
+        if (err != 0) {
+            add_tried(t, base, strerror(err));
+            continue;
+        }
+        // AppRun finds its folder with `readlink -f`: what counts is the path a link leads to.
+        char real[PATH_MAX];
+        if (!realpath(out, real)) {
+            err = errno;
+            rmdir(out);
+            add_tried(t, base, strerror(err));
+            continue;
+        }
+        const char* unusable = tmpdir_unusable(real);
+        if (!unusable)
+            return true;
+        rmdir(out);
+        *strrchr(real, '/') = '\0';
+        char why[sizeof t->skipped];
+        snprintf(why, sizeof why, "it leads to %s, and %s", real[0] ? real : "/", unusable);
+        if (base == t->tmpdir)
+            snprintf(t->skipped, sizeof t->skipped, "%s", why);
+        else
+            add_tried(t, base, why);
+    }
+    return false;
+}
+
+void temp_folders_failed(struct temp_folders* t, const char* why) {
+    t->written = true;
+    add_tried(t, t->bases[t->next - 1], why);
+}
+
+void temp_folders_tell(const struct temp_folders* t) {
+    char unused[sizeof t->skipped + 4200] = "";
+    if (t->skipped[0])
+        snprintf(unused, sizeof unused, " (TMPDIR=%s is not used: %s)", t->tmpdir, t->skipped);
+    char command[sizeof t->ai->path * 4 + 3];
+    shell_word(t->ai->path, command, sizeof command);
+    const char* what =
+        t->written ? "cannot write a temporary copy to run from" : "cannot make a folder to run from";
+    tell("%s: %s%s. Set TMPDIR to a folder where you can write, for example: TMPDIR=\"$HOME\" %s", what,
+         t->tried, unused, command);
+}
+
+bool make_temp_folder(const struct appimage* ai, const char* prefix, char* out, size_t size) {
+    static struct temp_folders t; // large; one per process
+    temp_folders_start(&t, ai);
+    if (temp_folders_next(&t, prefix, out, size))
+        return true;
+    temp_folders_tell(&t);
     return false;
 }
 

@@ -46,30 +46,42 @@ static bool open_self(struct appimage* ai) {
 }
 
 static int extract_and_run(struct appimage* ai, int argc, char** argv, const char* argv0) {
+    static struct temp_folders t; // large; one per process
+    temp_folders_start(&t, ai);
     char folder[4096];
-    if (!make_temp_folder(ai, ".extract_", folder, sizeof folder))
-        return 1;
-    // Nothing extracted to a file system mounted noexec can start: say what to do before copying in vain.
-    struct statvfs vfs;
-    if (statvfs(folder, &vfs) == 0 && (vfs.f_flag & ST_NOEXEC)) {
-        rmdir(folder);
-        *strrchr(folder, '/') = '\0';
-        char command[sizeof ai->path * 4 + 3];
-        shell_word(ai->path, command, sizeof command);
-        tell("cannot run from a temporary copy in %s: that folder is on a file system mounted noexec, where "
-             "programs cannot start. Point TMPDIR at another folder, for example: TMPDIR=\"$HOME\" %s",
-             folder[0] ? folder : "/", command);
-        return 127;
-    }
-    // From here on the copy is removed even if the runtime is killed, during the extraction too.
-    int keeper = keeper_start(folder);
-    if (!extract_image(ai, folder, NULL, false)) {
+    while (temp_folders_next(&t, ".extract_", folder, sizeof folder)) {
+        // Nothing extracted to a file system mounted noexec can start: say what to do before copying in vain.
+        struct statvfs vfs;
+        if (statvfs(folder, &vfs) == 0 && (vfs.f_flag & ST_NOEXEC)) {
+            rmdir(folder);
+            *strrchr(folder, '/') = '\0';
+            char command[sizeof ai->path * 4 + 3];
+            shell_word(ai->path, command, sizeof command);
+            tell("cannot run from a temporary copy in %s: that folder is on a file system mounted noexec, "
+                 "where programs cannot start. Point TMPDIR at another folder, for example: "
+                 "TMPDIR=\"$HOME\" %s",
+                 folder[0] ? folder : "/", command);
+            return 127;
+        }
+        // From here on the copy is removed even if the runtime is killed, during the extraction too.
+        int keeper = keeper_start(folder);
+        int write_error = 0;
+        if (extract_image(ai, folder, NULL, false, &write_error)) {
+            int status = run_app(ai, folder, argc, argv, argv0, keeper);
+            remove_tree(folder);
+            exit_like(status);
+        }
+        // A folder without room (or that fails to write) is left for the next one; a damaged image is
+        // damaged in every folder.
         remove_tree(folder);
-        return 1;
+        if (keeper >= 0)
+            close(keeper);
+        if (write_error == 0)
+            return 1;
+        temp_folders_failed(&t, strerror(write_error));
     }
-    int status = run_app(ai, folder, argc, argv, argv0, keeper);
-    remove_tree(folder);
-    exit_like(status);
+    temp_folders_tell(&t);
+    return 1;
 }
 
 static int mount_and_run(struct appimage* ai, int argc, char** argv, const char* argv0) {
@@ -139,7 +151,7 @@ int main(int argc, char** argv) {
             say("--appimage-extract takes at most one pattern");
             return 2;
         }
-        return extract_image(&ai, "squashfs-root", argc > 2 ? argv[2] : NULL, true) ? 0 : 1;
+        return extract_image(&ai, "squashfs-root", argc > 2 ? argv[2] : NULL, true, NULL) ? 0 : 1;
     }
     if (option && strcmp(option, "--appimage-mount") == 0)
         return mount_only(&ai);

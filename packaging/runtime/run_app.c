@@ -15,12 +15,16 @@ static volatile pid_t app;
 static const int forwarded[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
 #define FORWARDED_COUNT (sizeof forwarded / sizeof forwarded[0])
 
+// Sent with every signal passed on: the launcher (src/platform/shell/end_signals.cpp) tells a copy from
+// a signal sent to it directly by this value from its parent, so one that reached both counts once.
+#define FORWARDED_MARK 0x514c5246
+
 // A signal sent to the runtime by another process is meant for the application. One that the
 // terminal sent (Ctrl+C) reached the application already: the whole foreground group gets it.
 static void forward(int sig, siginfo_t* info, void* context) {
     (void)context;
     if (info->si_code <= 0 && app > 0)
-        kill(app, sig);
+        sigqueue(app, sig, (union sigval){.sival_int = FORWARDED_MARK});
 }
 
 int run_app(const struct appimage* ai, const char* appdir, int argc, char** argv, const char* argv0,

@@ -35,9 +35,30 @@ bool elf_end_offset(int fd, uint64_t* offset);
 // The image stays open as long as the process lives.
 bool image_open(struct appimage* ai);
 
-// A fresh, private folder "<base>/<prefix><name><random>" for the mount or the extracted copy. The base
-// is $TMPDIR when it is absolute and a library path can hold it, else, or when the folder cannot be made
-// there, /tmp. False, after telling the player which folders were tried, when neither holds it.
+// Where the folder the application runs from may go: $TMPDIR when it is absolute and a library path can
+// hold its path, then /tmp; and what went wrong in each one tried, for the player.
+struct temp_folders {
+    const struct appimage* ai;
+    const char* bases[2];
+    int count;
+    int next;                  // the base to try next
+    const char* tmpdir;        // $TMPDIR when set
+    char skipped[4200];        // why $TMPDIR is not used, or empty
+    char tried[9000];          // "<base>: <what went wrong>; ..."
+    size_t used;               // of `tried`
+    bool written;              // a folder was made, and writing the copy into it failed
+    char tag[7];               // up to six plain characters of the file name
+};
+void temp_folders_start(struct temp_folders* t, const struct appimage* ai);
+// A fresh, private folder "<base>/<prefix><name><random>" in the next base that can hold one, checked
+// by its real path (a link may lead to a path a library path cannot hold); false when none is left.
+bool temp_folders_next(struct temp_folders* t, const char* prefix, char* out, size_t size);
+// The folder made last could not be used (it is removed already): `why` is said if no other can.
+void temp_folders_failed(struct temp_folders* t, const char* why);
+// Tells the player, in a dialog too, which folders were tried and what went wrong in each.
+void temp_folders_tell(const struct temp_folders* t);
+
+// The first folder temp_folders_next gives; false, after telling the player, when there is none.
 bool make_temp_folder(const struct appimage* ai, const char* prefix, char* out, size_t size);
 // Removes a folder and everything in it, never following symbolic links or crossing into mounts.
 void remove_tree(const char* folder);
@@ -55,8 +76,11 @@ pid_t mount_in_background(struct appimage* ai, const char* mountpoint);
 void mount_stop(pid_t server, const char* mountpoint);
 
 // Writes the files of the image into `destination` (made if missing). With a pattern, only the
-// entries whose path inside the image matches it (fnmatch), and the folders that lead to them.
-bool extract_image(struct appimage* ai, const char* destination, const char* pattern, bool list);
+// entries whose path inside the image matches it (fnmatch), and the folders that lead to them. With
+// `write_error`, a failure of the destination (no space, quota, I/O, read-only) is not said but left
+// there as its errno, for the caller to try elsewhere; it stays 0 when the image itself is at fault.
+bool extract_image(struct appimage* ai, const char* destination, const char* pattern, bool list,
+                   int* write_error);
 
 // A process that removes `folder` once the runtime is gone and the application it is told about has
 // ended, however the runtime ended (SIGKILL included). Answers the runtime's end of the keeper's

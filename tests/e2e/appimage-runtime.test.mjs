@@ -207,19 +207,32 @@ test('extract-and-run makes its copy in TMPDIR and removes it', () => {
   assert.match(seen.APPDIR, /^\/tmp\/\.extract_TestAp/);
 });
 
-test('a TMPDIR that cannot hold the folder (missing, a file, a path a library path would cut): /tmp instead', () => {
+test('a TMPDIR that cannot hold the folder (missing, a file, a path a library path would cut, a link to one): /tmp instead', () => {
   const file = path.join(work, 'a-file');
   fs.writeFileSync(file, '');
   const colon = path.join(work, 'tmp:colon');
   const semicolon = path.join(work, 'tmp;semicolon');
-  fs.mkdirSync(colon);
-  fs.mkdirSync(semicolon);
+  // The loader expands $LIB, $ORIGIN and $PLATFORM in a library path.
+  const dollar = path.join(work, 'tmp$LIB');
+  const origin = path.join(work, 'tmp$ORIGIN');
+  const deep = path.join(work, 'deep:colon');
+  for (const folder of [colon, semicolon, dollar, origin, path.join(deep, 'below')]) fs.mkdirSync(folder, { recursive: true });
+  // Links whose own path is plain: what counts is where AppRun's `readlink -f` leads.
+  const linkTo = (target, name) => {
+    fs.symlinkSync(target, path.join(work, name));
+    return path.join(work, name);
+  };
   for (const [what, tmpdir] of [
     ['missing', path.join(work, 'gone')],
     ['a file', file],
     ["holding ':'", colon],
     ["holding ';'", semicolon],
     ["holding ':', a missing folder", '/run/user/1000/gone:/tmp'],
+    ["holding '$'", dollar],
+    ["a link to a folder holding ':'", linkTo(colon, 'link-colon')],
+    ["a link to a folder holding ';'", linkTo(semicolon, 'link-semicolon')],
+    ["a link to a folder holding '$'", linkTo(origin, 'link-origin')],
+    ["a folder below a link to one holding ':'", path.join(linkTo(deep, 'link-deep'), 'below')],
   ]) {
     for (const args of [[], ['--appimage-extract-and-run']]) {
       const { result, seen } = run(args, { TMPDIR: tmpdir });
@@ -229,7 +242,7 @@ test('a TMPDIR that cannot hold the folder (missing, a file, a path a library pa
       assert.doesNotMatch(result.stderr, /cannot make a folder/, `${what} ${args}`);
     }
   }
-  assert.deepEqual([fs.readdirSync(colon), fs.readdirSync(semicolon)], [[], []]);
+  assert.deepEqual([colon, semicolon, dollar, origin, path.join(deep, 'below')].map((f) => fs.readdirSync(f)), [[], [], [], [], []]);
   assert.deepEqual(leftovers(), []);
 });
 
@@ -319,7 +332,7 @@ test('a /tmp that does not allow programs or is read-only: the runtime says to p
   fs.writeFileSync(fake, '');
   const script = `
 mount -t tmpfs tmpfs "$EXEC" || exit 1
-mkdir "$EXEC/Test App's" "$EXEC/record"
+mkdir "$EXEC/Test App's" "$EXEC/record" "$EXEC/tmp:colon" && ln -s "$EXEC/tmp:colon" "$EXEC/link-colon" || exit 1
 cp "$IMAGE" "$APP" && cp -R "$TOOLS" "$EXEC/tools" || exit 1
 mount --rbind /tmp /tmp && mount -o "remount,bind,$TMP_MOUNT" /tmp || exit 1
 [ "$FUSE" = yes ] || mount --bind "$FAKE" /dev/fuse || exit 1
@@ -395,7 +408,69 @@ exit $status
   const skipped = inNamespace({ tmp: 'ro', fuse: 'yes', tmpdir: 'relative', dialogs: zenityTools });
   assert.equal(skipped.status, 1, skipped.stderr);
   assert.match(skipped.stderr, /cannot make a folder to run from: \/tmp: Read-only file system \(TMPDIR=relative is not used: it is not an absolute path\)\. Set TMPDIR/);
+  // So is one that leads to a folder a library path would cut.
+  const linked = inNamespace({ tmp: 'ro', fuse: 'yes', tmpdir: `${exec}/link-colon`, dialogs: zenityTools });
+  assert.equal(linked.status, 1, linked.stderr);
+  assert.ok(
+    linked.stderr.includes(
+      `cannot make a folder to run from: /tmp: Read-only file system (TMPDIR=${exec}/link-colon is not used: it leads to ${exec}/tmp:colon, ` +
+        "and its path holds ':' or ';', which a library path cannot hold). Set TMPDIR",
+    ),
+    linked.stderr,
+  );
   assert.deepEqual(leftovers(), []);
+});
+
+// Where the image must be extracted (FUSE hidden, or asked for), a TMPDIR without room is passed over
+// for /tmp; with /tmp full too, the player is told each folder and its error, in a dialog too. In a
+// private mount namespace: a small tmpfs as TMPDIR at /var/tmp and, for the second, another over /tmp,
+// each filled to the last byte.
+test('a full TMPDIR where the image must be extracted: /tmp instead; with /tmp full too, a message naming both', { skip: notRoot }, () => {
+  const fake = path.join(work, 'not-fuse');
+  fs.writeFileSync(fake, '');
+  const tools = fs.mkdtempSync(path.join(work, 'tools-'));
+  fs.writeFileSync(path.join(tools, 'zenity'), `#!/bin/sh\nprintf '%s\\n' "$@"\n`, { mode: 0o755 });
+  const script = `
+mount -t tmpfs -o size=4m tmpfs /var/tmp && mkdir /var/tmp/tools || exit 1
+cp "$IMAGE" /var/tmp/TestApp-x86_64.AppImage && cp "$TOOLS/zenity" /var/tmp/tools/ || exit 1
+[ "$FUSE" = yes ] || mount --bind "$FAKE" /dev/fuse || exit 1
+[ -z "$FULL_TMP" ] || mount -t tmpfs -o size=1m tmpfs /tmp || exit 1
+fill() { cat /dev/zero > "$1/fill" 2>/dev/null; [ "$(df --output=avail "$1" | tail -1)" -eq 0 ]; }
+fill /var/tmp && { [ -z "$FULL_TMP" ] || fill /tmp; } || { echo "cannot fill the folders" >&2; exit 1; }
+/var/tmp/TestApp-x86_64.AppImage $ARGS arg
+status=$?
+ls -A /var/tmp /tmp | grep -E '^\\.(extract|mount)_TestAp' | sed 's/^/LEFT=/'
+cat "$RECORD" 2>/dev/null
+exit $status
+`;
+  const inNamespace = ({ fuse, args, fullTmp = '' }) => {
+    const vars = { ...process.env, RECORD: path.join(work, `record-full-${Math.random().toString(36).slice(2)}`), IMAGE: image, FAKE: fake };
+    Object.assign(vars, { TOOLS: tools, DISPLAY: ':99', PATH: `/var/tmp/tools:${process.env.PATH}`, TMPDIR: '/var/tmp', FUSE: fuse, ARGS: args, FULL_TMP: fullTmp });
+    return spawnSync('unshare', ['--mount', '--propagation', 'private', 'sh', '-c', script], { cwd: '/', encoding: 'utf8', timeout: 60_000, env: vars });
+  };
+  for (const [what, fuse, args] of [
+    ['FUSE hidden', 'no', ''],
+    ['--appimage-extract-and-run', 'yes', '--appimage-extract-and-run'],
+  ]) {
+    const ran = inNamespace({ fuse, args });
+    assert.equal(ran.status, 0, `${what}: ${ran.stderr}`);
+    assert.doesNotMatch(ran.stderr, /cannot write/, what);
+    const lines = ran.stdout.trim().split('\n');
+    assert.deepEqual(lines.filter((l) => l.startsWith('LEFT=')), [], `${what}: nothing left behind`);
+    assert.match(lines.find((l) => l.startsWith('APPDIR=')) ?? '', /^APPDIR=\/tmp\/\.extract_TestAp[A-Za-z0-9]{6}$/, what);
+    assert.deepEqual(lines.filter((l) => l.startsWith('ARG=')), ['ARG=arg'], what);
+
+    const nowhere = inNamespace({ fuse, args, fullTmp: 'yes' });
+    assert.equal(nowhere.status, 1, `${what}: ${nowhere.stderr}`);
+    const text =
+      'cannot write a temporary copy to run from: /var/tmp: No space left on device; /tmp: No space left on device. ' +
+      'Set TMPDIR to a folder where you can write, for example: TMPDIR="$HOME" /var/tmp/TestApp-x86_64.AppImage';
+    // Before it, only what the attempt to mount said (FUSE hidden).
+    const said = nowhere.stderr.trim().split('\n');
+    assert.equal(said.at(-1), `TestApp-x86_64.AppImage: ${text}`, what);
+    assert.deepEqual(said.slice(0, -1).filter((l) => !/fuse/i.test(l)), [], what);
+    assert.equal(nowhere.stdout, `--error\n--no-markup\n--title=TestApp-x86_64.AppImage\n--text=${text}\n`, `${what}: the dialog alone, nothing left, AppRun never`);
+  }
 });
 
 test('a damaged or truncated AppImage is refused with a message', () => {

@@ -195,30 +195,52 @@ test('the AppImage runs from its mount, shows its page, and the game it starts n
 });
 
 // TMPDIR as players' sessions leave it: a folder that is gone, a read-only one (in a mount namespace of
-// the AppImage's own), one whose path a library path would cut at its colon. Each time the window comes
-// up from a mount under /tmp, and the launcher runs on the bundle's libraries.
-test('a TMPDIR that is gone, read-only or holds a colon: the AppImage runs from /tmp and shows its page', async () => {
+// the AppImage's own), one whose path a library path would cut at its colon, a link to such a folder, and
+// (FUSE hidden, so the image is extracted) a full one. Each time the window comes up from a mount or copy
+// under /tmp, and the launcher runs on the bundle's libraries.
+test('a TMPDIR that is gone, read-only, full, holds a colon or leads to one: the AppImage runs from /tmp and shows its page', async () => {
   await serve(release.site);
   const m = machine('appimage-tmpdir');
   m.preinstall(release);
   const appimage = install(m, appimages.current);
   const readOnly = path.join(m.dir, 'read-only');
   const colon = path.join(m.dir, 'tmp:colon');
-  fs.mkdirSync(readOnly);
-  fs.mkdirSync(colon);
+  const semicolon = path.join(m.dir, 'tmp;semicolon');
+  const origin = path.join(m.dir, 'tmp$ORIGIN');
+  for (const folder of [readOnly, colon, semicolon, origin]) fs.mkdirSync(folder);
+  const linkTo = (target) => {
+    const link = path.join(m.dir, `link-to-${path.basename(target).replace(/[^a-z]/g, '-')}`);
+    fs.symlinkSync(target, link);
+    return link;
+  };
   const inNamespace = path.join(m.dir, 'read-only-tmpdir.sh');
   fs.writeFileSync(
     inNamespace,
     `#!/bin/sh\nexec unshare --mount --propagation private sh -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && shift && exec "$@"' sh '${readOnly}' '${appimage}' "$@"\n`,
     { mode: 0o755 },
   );
+  // TMPDIR a small tmpfs at /var/tmp, filled to the last byte, and /dev/fuse an empty file.
+  const fake = path.join(m.dir, 'not-fuse');
+  fs.writeFileSync(fake, '');
+  const fullTmpdir = path.join(m.dir, 'full-tmpdir.sh');
+  fs.writeFileSync(
+    fullTmpdir,
+    `#!/bin/sh\nexec unshare --mount --propagation private sh -c 'mount -t tmpfs -o size=1m tmpfs /var/tmp && { cat /dev/zero > /var/tmp/fill 2>/dev/null; true; } && mount --bind "$1" /dev/fuse && shift && exec "$@"' sh '${fake}' '${appimage}' "$@"\n`,
+    { mode: 0o755 },
+  );
+  const extracted = /^\/tmp\/\.extract_Quarve[A-Za-z0-9]{6}$/;
   const cases = [
     ['gone', path.join(m.dir, 'gone'), appimage],
     ["holding ':'", colon, appimage],
+    ["a link to a folder holding ':'", linkTo(colon), appimage],
+    ["a link to a folder holding ';'", linkTo(semicolon), appimage],
+    ["a link to a folder holding '$'", linkTo(origin), appimage],
   ];
-  if (process.getuid() === 0) cases.push(['read-only', readOnly, inNamespace]);
-  else console.log('# the read-only TMPDIR needs root for a mount namespace: not tried');
-  for (const [index, [what, tmpdir, binary]] of cases.entries()) {
+  if (process.getuid() === 0) {
+    cases.push(['read-only', readOnly, inNamespace]);
+    cases.push(['full, FUSE hidden', '/var/tmp', fullTmpdir, extracted]);
+  } else console.log('# the read-only and full TMPDIRs need root for a mount namespace: not tried');
+  for (const [index, [what, tmpdir, binary, pattern = mountPattern()]] of cases.entries()) {
     const launcher = new Launcher(driver, m, { binary, name: `tmpdir-${index}`, env: { TMPDIR: tmpdir } });
     cleanups.push(() => launcher.dispose());
     await launcher.start();
@@ -226,13 +248,117 @@ test('a TMPDIR that is gone, read-only or holds a colon: the AppImage runs from 
     const child = launcherUnder(launcher.pid);
     assert.ok(child, `${what}: a launcher runs below the AppImage runtime`);
     const mount = environOf(child).APPDIR;
-    assert.match(mount, mountPattern(), what);
+    assert.match(mount, pattern, what);
     const maps = fs.readFileSync(`/proc/${child}/maps`, 'utf8');
     assert.ok(maps.includes(`${mount}/usr/lib/libcurl.so.4`), `${what}: the launcher loaded the bundle's libcurl`);
     helpersHaveSessionLibraryPath(child, process.env.LD_LIBRARY_PATH);
     assert.equal(await launcher.close(), '0', what);
   }
-  assert.deepEqual(fs.readdirSync(colon), []);
+  assert.deepEqual([colon, semicolon, origin].map((f) => fs.readdirSync(f)), [[], [], []]);
+});
+
+// The launcher's log, all of it (it sits in a folder named after the application identifier).
+function launcherLog(m) {
+  if (!fs.existsSync(m.dataHome)) return '';
+  return fs
+    .readdirSync(m.dataHome)
+    .map((dir) => path.join(m.dataHome, dir, 'logs', 'launcher.log'))
+    .filter((file) => fs.existsSync(file))
+    .map((file) => fs.readFileSync(file, 'utf8'))
+    .join('');
+}
+
+// A pause of a few milliseconds, exact: spawning sleep(1) alone takes longer.
+const pause = (ms) => {
+  const end = performance.now() + ms;
+  while (performance.now() < end);
+};
+
+// Signals sent to the runtime are passed on to the launcher, so one that reaches both (a log-out signals
+// every process of the session, a shell every process of a group) arrives twice and must count once.
+// The keys are typed less than the page's typing pause before the signals, so only the close can save them.
+const signalCases = [
+  // The session's processes one after another, the runtime first: a millisecond apart, so that the
+  // runtime's copy is not merged into the launcher's pending signal, as it is not at a real log-out.
+  {
+    name: 'a log-out: SIGTERM to the runtime and the launcher, SIGHUP to both 5 ms later',
+    send: ({ runtime, launcher }) => {
+      for (const name of ['SIGTERM', 'SIGHUP']) {
+        process.kill(runtime, name);
+        pause(1);
+        process.kill(launcher, name);
+        pause(5);
+      }
+    },
+    atOnce: false,
+  },
+  // Not to the group: WebKit's own processes, in it too, end on SIGINT.
+  {
+    name: 'SIGINT to the runtime and the launcher',
+    send: ({ runtime, launcher }) => {
+      process.kill(runtime, 'SIGINT');
+      pause(1);
+      process.kill(launcher, 'SIGINT');
+    },
+    atOnce: false,
+  },
+  // The page is held stopped, so only the second press can end the close before its bound.
+  {
+    name: 'SIGINT to the runtime and the launcher twice, 150 ms apart, as Ctrl+C pressed twice',
+    send: ({ runtime, launcher }) => {
+      for (let press = 0; press < 2; ++press) {
+        process.kill(runtime, 'SIGINT');
+        pause(1);
+        process.kill(launcher, 'SIGINT');
+        pause(150);
+      }
+    },
+    atOnce: true,
+  },
+];
+
+test('under the AppImage a signal that reaches the runtime and the launcher is one close; one sent twice ends it at once', async (t) => {
+  const m = machine('appimage-signals');
+  const appimage = install(m, appimages.current);
+  const savedArgs = () =>
+    fs.existsSync(m.settingsFile) ? JSON.parse(fs.readFileSync(m.settingsFile, 'utf8')).launch_options?.custom_args : undefined;
+  for (const [index, { name, send, atOnce }] of signalCases.entries()) {
+    const launcher = new Launcher(driver, m, { binary: appimage, name: `signals-${index}` });
+    cleanups.push(() => launcher.dispose());
+    await launcher.start();
+    const runtime = launcher.pid;
+    const child = launcherUnder(runtime);
+    assert.ok(child, `${name}: a launcher runs below the AppImage runtime`);
+    await launcher.click('.titlebar .gear');
+    await until(() => launcher.exists('.modal-card'), 5_000, 'the dialog');
+    await launcher.click('.modal-card .advanced-toggle');
+    await until(() => launcher.exists('#custom_args'), 5_000, 'the advanced section');
+    const value = () => launcher.browser.execute(() => document.querySelector('#custom_args').value);
+    const text = `${await value()} -run${index}`;
+    await launcher.click('#custom_args');
+    await (await launcher.browser.$('#custom_args')).addValue(` -run${index}`);
+    await until(async () => (await value()) === text, 5_000, 'the text typed');
+    const logged = launcherLog(m).length;
+    const page = atOnce && descendants(child).find((p) => cmdlineOf(p)[0]?.endsWith('/WebKitWebProcess'));
+    if (page) process.kill(page, 'SIGSTOP');
+    try {
+      send({ runtime, launcher: child });
+      if (savedArgs() === text) t.diagnostic(`${name}: the text was saved before the signals`);
+      assert.equal(await launcher.waitExit(), '0', name);
+    } finally {
+      if (page && alive(page)) process.kill(page, 'SIGCONT');
+    }
+    await launcher.browser.deleteSession().catch(() => {});
+    const lines = launcherLog(m).slice(logged);
+    if (atOnce) {
+      assert.ok(page, 'the launcher has a web process');
+      assert.match(lines, /closing at once on a repeated signal/, name);
+      assert.doesNotMatch(lines, /closing without the page's answer/, name);
+    } else {
+      assert.doesNotMatch(lines, /closing at once|before closing|closing without/, name);
+      assert.equal(savedArgs(), text, `${name}: the typed text is kept`);
+    }
+  }
 });
 
 // A launcher started directly (here from an extracted copy) with a hand-over left in its environment.
