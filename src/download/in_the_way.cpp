@@ -113,18 +113,6 @@ void log_removed(const Way& way, const ShownFolder& at, std::string_view rel) {
     }
 }
 
-// Where a link points, as a path: a relative target read from the link's folder.
-fs::path link_target(int parent, const std::string& name, const fs::path& link) {
-    std::string target(PATH_MAX, '\0');
-    const ssize_t length = ::readlinkat(parent, name.c_str(), target.data(), target.size());
-    if (length < 0) {
-        return {};
-    }
-    target.resize(static_cast<std::size_t>(length));
-    const fs::path points_to(target);
-    return points_to.is_absolute() ? points_to : link.parent_path() / points_to;
-}
-
 // The folder `name` in `parent`, made when missing; anything else at that name goes first when the
 // release does not list `key`. A link is the player's: followed to a folder, never removed unless it
 // names something that is not a folder.
@@ -158,8 +146,7 @@ Result<sys::UniqueFd> open_or_clear(int parent, const std::string& name, std::st
                 if (errno != ENOENT && errno != ENOTDIR) {
                     return Unexpected(failure(way, errno));
                 }
-                const fs::path link = shown_path(way, key);
-                return Unexpected(files::missing_link_folder(link, link_target(parent, name, link)));
+                return Unexpected(files::missing_link_folder(parent, name.c_str(), shown_path(way, key)));
             }
             if (S_ISDIR(followed.st_mode)) {
                 continue;
