@@ -1,4 +1,5 @@
 #include "download/in_the_way.hpp"
+#include "files/mount_point.hpp"
 #include "paths/pieces.hpp"
 #include "platform/log/log.hpp"
 #include "platform/sys/unique_fd.hpp"
@@ -11,6 +12,7 @@
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -173,6 +175,32 @@ INSTANTIATE_TEST_SUITE_P(
                               {},
                               0}),
     [](const ::testing::TestParamInfo<WayCase>& p) { return std::string(p.param.name); });
+
+// A mount point is what the kernel calls one: mount ids decide where statx gives both; devices only
+// where it does not, and then for folders alone. (Where the kernel gives ids, the engine's tables show
+// each case on a real overlay, btrfs subvolume, bind mount and tmpfs.)
+TEST(MountPoint, IsWhatTheKernelCallsOne) {
+    const files::Mount parent{true, 70, makedev(0, 42)};
+    const files::Mount no_id{false, 0, makedev(0, 42)};
+    const struct {
+        const char* name;
+        files::Seen entry;
+        const files::Mount& parent;
+        bool mount_point;
+    } cases[] = {
+        {"overlay file from its layer", {{true, 70, makedev(0, 44)}, 1, false}, parent, false},
+        {"btrfs subvolume", {{true, 70, makedev(0, 47)}, 1, true}, parent, false},
+        {"bind mount of the same disk", {{true, 71, makedev(0, 42)}, 1, true}, parent, true},
+        {"file bind-mounted over a file", {{true, 71, makedev(0, 42)}, 1, false}, parent, true},
+        {"no ids: folder on another device", {{false, 0, makedev(0, 43)}, 1, true}, no_id, true},
+        {"no ids: file on another device", {{false, 0, makedev(0, 43)}, 1, false}, no_id, false},
+        {"no ids: folder on the same device", {{false, 0, makedev(0, 42)}, 1, true}, no_id, false},
+        {"only the entry's id: folder on another device", {{true, 71, makedev(0, 43)}, 1, true}, no_id, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(files::is_mount_point(c.entry, c.parent), c.mount_point) << c.name;
+    }
+}
 
 // A limit on descriptor numbers that leaves exactly `free` numbers below it unused: the process may open
 // that many more, whatever holes earlier work left below its highest descriptor.
