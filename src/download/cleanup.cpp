@@ -2,6 +2,7 @@
 
 #include "files/folder_walk.hpp"
 #include "files/install_error.hpp"
+#include "files/mount_point.hpp"
 #include "paths/pieces.hpp"
 #include "platform/log/log.hpp"
 
@@ -24,8 +25,10 @@ constexpr std::string_view TARGET = "app_lib::download";
 constexpr std::size_t SAFETY_MIN_ENTRIES = 51;
 
 // Lists one folder of the walk: its regular files and its folders, as paths relative to the root.
-// Symbolic links, devices, sockets and pipes are passed over.
-Result<void> list_folder(int root, const std::string& relative, std::vector<std::string>& files,
+// Symbolic links, devices, sockets and pipes are passed over; a folder that is a mount point ends the
+// walk, so nothing is removed from another file system.
+Result<void> list_folder(int root, const files::Mount& mount, const fs::path& game_dir,
+                         const std::string& relative, std::vector<std::string>& files,
                          std::vector<std::string>& folders) {
     std::vector<std::string_view> names;
     if (!relative.empty()) {
@@ -66,6 +69,15 @@ Result<void> list_folder(int root, const std::string& relative, std::vector<std:
             continue;
         }
         std::string path = relative.empty() ? std::string(name) : relative + '/' + std::string(name);
+        if (type == DT_DIR) {
+            const auto seen = files::look_at(::dirfd(listing), entry->d_name);
+            if (!seen) {
+                return Unexpected(errors::from_errno(errno));
+            }
+            if (files::is_mount_point(*seen, mount)) {
+                return Unexpected(files::mount_in_the_way(game_dir / path));
+            }
+        }
         (type == DT_REG ? files : folders).push_back(std::move(path));
     }
 }
@@ -74,7 +86,12 @@ Result<void> list_folder(int root, const std::string& relative, std::vector<std:
 // recently found folder; the listed ones are never kept, so an installation of any size costs only its
 // orphans. Each folder is opened from the root down, never through a link. Any listing failure fails
 // the whole walk.
-Result<std::vector<std::string>> unlisted_files(int root, const std::unordered_set<std::string>& expected) {
+Result<std::vector<std::string>> unlisted_files(int root, const fs::path& game_dir,
+                                                const std::unordered_set<std::string>& expected) {
+    const auto mount = files::look_at(root, "", AT_EMPTY_PATH);
+    if (!mount) {
+        return Unexpected(errors::from_errno(errno));
+    }
     std::vector<std::string> orphans;
     std::vector<std::string> folders{std::string()};
     std::vector<std::string> found;
@@ -82,7 +99,7 @@ Result<std::vector<std::string>> unlisted_files(int root, const std::unordered_s
         const std::string folder = std::move(folders.back());
         folders.pop_back();
         found.clear();
-        if (auto listed = list_folder(root, folder, found, folders); !listed) {
+        if (auto listed = list_folder(root, mount->mount, game_dir, folder, found, folders); !listed) {
             return Unexpected(listed.error());
         }
         for (auto& file : found) {
@@ -111,9 +128,13 @@ runtime::Task<Result<std::uint64_t>> cleanup_orphans(const files::InstallLock& l
     }
     std::vector<std::string>().swap(manifest_paths);
 
-    auto walk = [root, &expected] { return unlisted_files(root, expected); };
+    auto walk = [root, &lock, &expected] { return unlisted_files(root, lock.game_dir(), expected); };
     auto found = co_await runtime::blocking(std::move(walk));
     if (!found) {
+        // Its callers pass its errors over: the line tells why the orphans stay.
+        if (found.error().os_error == EXDEV) {
+            log::warn(TARGET, "{}", found.error().text);
+        }
         co_return Unexpected(found.error());
     }
     std::unordered_set<std::string>().swap(expected);

@@ -2,20 +2,18 @@
 
 #include "files/folder_walk.hpp"
 #include "files/install_error.hpp"
+#include "files/mount_point.hpp"
 #include "paths/pieces.hpp"
 #include "platform/log/log.hpp"
 
 #include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
-#include <optional>
 #include <string>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -113,18 +111,6 @@ void log_removed(const Way& way, const ShownFolder& at, std::string_view rel) {
     }
 }
 
-// Where a link points, as a path: a relative target read from the link's folder.
-fs::path link_target(int parent, const std::string& name, const fs::path& link) {
-    std::string target(PATH_MAX, '\0');
-    const ssize_t length = ::readlinkat(parent, name.c_str(), target.data(), target.size());
-    if (length < 0) {
-        return {};
-    }
-    target.resize(static_cast<std::size_t>(length));
-    const fs::path points_to(target);
-    return points_to.is_absolute() ? points_to : link.parent_path() / points_to;
-}
-
 // The folder `name` in `parent`, made when missing; anything else at that name goes first when the
 // release does not list `key`. A link is the player's: followed to a folder, never removed unless it
 // names something that is not a folder.
@@ -158,8 +144,7 @@ Result<sys::UniqueFd> open_or_clear(int parent, const std::string& name, std::st
                 if (errno != ENOENT && errno != ENOTDIR) {
                     return Unexpected(failure(way, errno));
                 }
-                const fs::path link = shown_path(way, key);
-                return Unexpected(files::missing_link_folder(link, link_target(parent, name, link)));
+                return Unexpected(files::missing_link_folder(parent, name.c_str(), shown_path(way, key)));
             }
             if (S_ISDIR(followed.st_mode)) {
                 continue;
@@ -177,41 +162,6 @@ Result<sys::UniqueFd> open_or_clear(int parent, const std::string& name, std::st
     return Unexpected(failure(way, ENOTDIR));
 }
 
-// A file system as statx tells it: a mount point differs from its parent in its mount (a bind mount of
-// the same disk included) or, where the kernel gives no mount id, in its device.
-struct Mount {
-    bool has_id = false;
-    std::uint64_t id = 0;
-    dev_t dev = 0;
-
-    bool differs(const Mount& other) const {
-        if (has_id && other.has_id && id != other.id) {
-            return true;
-        }
-        return dev != other.dev;
-    }
-};
-
-struct Seen {
-    Mount mount;
-    ino_t ino = 0;
-    bool folder = false;
-};
-
-std::optional<Seen> look_at(int dir, const char* name, int flags) {
-    struct statx stx {};
-    if (::statx(dir, name, flags | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_MNT_ID, &stx) != 0) {
-        return std::nullopt;
-    }
-    Seen seen;
-    seen.mount.has_id = (stx.stx_mask & STATX_MNT_ID) != 0;
-    seen.mount.id = stx.stx_mnt_id;
-    seen.mount.dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
-    seen.ino = stx.stx_ino;
-    seen.folder = S_ISDIR(stx.stx_mode);
-    return seen;
-}
-
 enum class Pass { Look, Remove };
 
 // Removes a folder with everything in it, deepest first, in two passes over the same walk: the first
@@ -220,7 +170,7 @@ enum class Pass { Look, Remove };
 // level keeps its name and the names of the folders still to visit, never a path.
 class TreeRemoval {
   public:
-    TreeRemoval(int holder, const Way& way, ShownFolder shown, Mount mount)
+    TreeRemoval(int holder, const Way& way, ShownFolder shown, files::Mount mount)
         : m_holder(holder), m_way(way), m_shown(std::move(shown)), m_mount(mount) {}
 
     Result<void> run(const std::string& top, Pass pass) {
@@ -268,11 +218,11 @@ class TreeRemoval {
             m_rel.push_back('/');
         }
         m_rel.append(name);
-        const auto seen = look_at(fd.get(), "", AT_EMPTY_PATH);
+        const auto seen = files::look_at(fd.get(), "", AT_EMPTY_PATH);
         if (!seen) {
             return Unexpected(failure(m_way, errno));
         }
-        if (seen->mount.differs(m_mount)) {
+        if (files::is_mount_point(*seen, m_mount)) {
             return Unexpected(files::mount_in_the_way(below(m_shown.game, m_rel)));
         }
         m_levels.push_back(Level{name, seen->mount.dev, seen->ino, rel_before, {}});
@@ -308,11 +258,11 @@ class TreeRemoval {
             }
             bool folder = entry->d_type == DT_DIR;
             if (m_pass == Pass::Look) {
-                const auto seen = look_at(::dirfd(listing), entry->d_name, 0);
+                const auto seen = files::look_at(::dirfd(listing), entry->d_name, 0);
                 if (!seen) {
                     return Unexpected(failure(m_way, errno));
                 }
-                if (seen->mount.differs(m_mount)) {
+                if (files::is_mount_point(*seen, m_mount)) {
                     std::string rel = m_rel;
                     rel.push_back('/');
                     rel.append(name);
@@ -383,7 +333,7 @@ class TreeRemoval {
     int m_holder;
     const Way& m_way;
     ShownFolder m_shown;
-    Mount m_mount;
+    files::Mount m_mount;
     Pass m_pass = Pass::Look;
     std::vector<Level> m_levels;
     std::string m_rel;
@@ -391,7 +341,7 @@ class TreeRemoval {
 };
 
 Result<void> remove_tree(int holder, const std::string& name, std::string_view holder_key, const Way& way) {
-    const auto mount = look_at(holder, "", AT_EMPTY_PATH);
+    const auto mount = files::look_at(holder, "", AT_EMPTY_PATH);
     if (!mount) {
         return Unexpected(failure(way, errno));
     }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
+#include <unistd.h>
 
 namespace app_lib::files {
 
@@ -65,9 +67,22 @@ LauncherError install_error(std::string_view manifest_path, std::error_code ec) 
     return is_unrecoverable_error(ec) ? errors::from_io(ec) : map_install_error(manifest_path, ec);
 }
 
-LauncherError missing_link_folder(const std::filesystem::path& link, const std::filesystem::path& points_to) {
-    LauncherError e = LauncherError::io(path_text(link) + ": the folder this link points to, " +
-                                        path_text(points_to) + ", is missing");
+LauncherError missing_link_folder(int dir, const char* name, const std::filesystem::path& link) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlinkat(dir, name, target.data(), target.size());
+    const int err = errno;
+    std::string text = path_text(link);
+    if (length < 0) {
+        text += ": the folder this link points to is missing (the link cannot be read: " +
+                errors::os_error_text(err) + ")";
+    } else {
+        target.resize(static_cast<std::size_t>(length));
+        const std::filesystem::path points_to(target);
+        text += ": the folder this link points to, " +
+                path_text(points_to.is_absolute() ? points_to : link.parent_path() / points_to) +
+                ", is missing";
+    }
+    LauncherError e = LauncherError::io(std::move(text));
     e.os_error = EEXIST;
     return e;
 }

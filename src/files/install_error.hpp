@@ -25,9 +25,11 @@ bool is_unrecoverable(const LauncherError& error);
 // would otherwise be a refusal), map_install_error for anything else.
 LauncherError install_error(std::string_view manifest_path, std::error_code ec);
 
-// IO naming the player's link whose folder is missing (a disk not mounted): the link is never removed
-// and nothing is made in its place. Carries EEXIST, what making the folder there answers.
-LauncherError missing_link_folder(const std::filesystem::path& link, const std::filesystem::path& points_to);
+// IO naming the player's link `name` in the open folder `dir` (AT_FDCWD for a path), shown as `link`,
+// whose folder is missing (a disk not mounted): the link is never removed and nothing is made in its
+// place. Says where the link points, a relative target read from the link's folder, or why the link
+// cannot be read. Carries EEXIST, what making the folder there answers.
+LauncherError missing_link_folder(int dir, const char* name, const std::filesystem::path& link);
 // IO naming a mount point in a tree that was to be removed: nothing of the tree is. Carries EXDEV.
 LauncherError mount_in_the_way(const std::filesystem::path& mount_point);
 

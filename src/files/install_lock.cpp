@@ -32,11 +32,7 @@ std::optional<LauncherError> missing_link_on_the_way(const std::filesystem::path
         if (!fs::is_symlink(fs::symlink_status(at, ec)) || fs::exists(fs::status(at, ec))) {
             continue;
         }
-        const fs::path target = fs::read_symlink(at, ec);
-        if (ec) {
-            return std::nullopt;
-        }
-        return missing_link_folder(at, target.is_absolute() ? target : at.parent_path() / target);
+        return missing_link_folder(AT_FDCWD, at.c_str(), at);
     }
     return std::nullopt;
 }

@@ -24,11 +24,13 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <spawn.h>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -374,7 +376,7 @@ std::map<std::string, std::string> files_below(const fs::path& root) {
     std::map<std::string, std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(root)) {
         if (e.is_regular_file()) {
-            out[fs::relative(e.path(), root).string()] = ql_test::read_file(e.path());
+            out[e.path().lexically_relative(root).string()] = ql_test::read_file(e.path());
         }
     }
     return out;
@@ -520,6 +522,99 @@ INSTANTIATE_TEST_SUITE_P(
 
 using Files = std::map<std::string, std::string>;
 
+// A shell in a mount namespace of its own (unshare -m as root, -rm otherwise) that runs the lines the
+// test gives it; qlrun joins it through nsenter and the test reads its files through /proc/<pid>/root.
+// It runs `at_end` when the test ends; its input is a socket only the test holds, so however the test
+// ends the shell reads its end and exits, and the namespace's mounts go with it (a loop device mounted
+// with -o loop is detached then, a few moments later).
+class MountNamespace {
+  public:
+    MountNamespace(const fs::path& errors, std::string at_end)
+        : m_errors(errors), m_at_end(std::move(at_end)) {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+            return;
+        }
+        m_shell.reset(ends[0]);
+        const app_lib::sys::UniqueFd theirs(ends[1]);
+        const bool root = ::geteuid() == 0;
+        std::vector<std::string> args = {"/usr/bin/unshare", root ? "-m" : "-rm", "/bin/sh", "-s"};
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, theirs.get(), 0);
+        posix_spawn_file_actions_adddup2(&actions, theirs.get(), 1);
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            m_pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        const std::string pid = std::to_string(m_pid);
+        m_enter = root ? std::vector<std::string>{"/usr/bin/nsenter", "-t", pid, "-m"}
+                       : std::vector<std::string>{"/usr/bin/nsenter",      "-t", pid, "-U", "-m",
+                                                  "--preserve-credentials"};
+    }
+    ~MountNamespace() {
+        run(m_at_end);
+        m_shell.reset();
+        if (m_pid > 0) {
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    MountNamespace(const MountNamespace&) = delete;
+    MountNamespace& operator=(const MountNamespace&) = delete;
+
+    // Runs `line` in the namespace's shell (its variables stay for the next lines); true when it exits
+    // with 0. What it writes goes to the errors file.
+    bool run(const std::string& line) {
+        if (m_pid <= 0) {
+            return false;
+        }
+        const std::string command =
+            "{ " + (line.empty() ? ":" : line) + "\n} </dev/null >&2; echo \"status $?\"\n";
+        // A shell that could not start must fail the line, not end the test with SIGPIPE.
+        if (::send(m_shell.get(), command.data(), command.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(command.size())) {
+            return false;
+        }
+        std::string answer;
+        char c = 0;
+        while (::read(m_shell.get(), &c, 1) == 1 && c != '\n') {
+            answer.push_back(c);
+        }
+        return answer == "status 0";
+    }
+    std::string errors() const { return ql_test::read_file(m_errors); }
+    // qlrun's command line starts with this to run in the namespace.
+    const std::vector<std::string>& enter() const { return m_enter; }
+    // `path` as the namespace sees it, for the test to read and write.
+    fs::path seen(const fs::path& path) const {
+        return fs::path("/proc") / std::to_string(m_pid) / "root" / path.relative_path();
+    }
+
+  private:
+    fs::path m_errors;
+    std::string m_at_end;
+    pid_t m_pid = -1;
+    // The shell's input and output.
+    app_lib::sys::UniqueFd m_shell;
+    std::vector<std::string> m_enter;
+};
+
+// Where the game folder lives when not on the test's own disk: shell lines run in a mount namespace
+// ($GAME the game folder, $SPACE a scratch folder outside it), `before` ahead of version 1 and `between`
+// (what the player did to the disk) ahead of version 2.
+struct Disk {
+    // What the lines need, for the message when it is not allowed here.
+    const char* needs;
+    std::string before;
+    std::string between;
+};
+
 struct ReshapeCase {
     const char* name;
     Files v1;
@@ -531,6 +626,7 @@ struct ReshapeCase {
     std::set<std::string> removed;
     // What lies outside the game folder at the end: the targets of the player's links, untouched.
     Files outside;
+    std::optional<Disk> disk = std::nullopt;
 };
 
 class ReshapedRelease : public Faults, public ::testing::WithParamInterface<ReshapeCase> {
@@ -583,14 +679,35 @@ class ReshapedRelease : public Faults, public ::testing::WithParamInterface<Resh
 // not listed goes (a link as a link, what it names untouched), and the next check is up to date.
 TEST_P(ReshapedRelease, InstallsAndTheNextCheckIsUpToDate) {
     const ReshapeCase& c = GetParam();
+    std::optional<MountNamespace> space;
+    fs::path seen_game = game();
+    if (c.disk) {
+        const fs::path scratch = outputs / "space";
+        fs::create_directories(game());
+        fs::create_directories(scratch);
+        // Unmounted here rather than when the namespace ends: a loop device is detached at once.
+        space.emplace(outputs / "space.err", "umount -R \"$GAME\"; umount \"$SPACE\"/*; :");
+        // Without root, an overlay keeps its marks in user.* attributes (trusted.* are root's).
+        const std::string overlay_options = ::geteuid() == 0 ? "" : ",userxattr";
+        if (!space->run("GAME='" + game().string() + "' SPACE='" + scratch.string() + "' OVERLAY_OPTIONS='" +
+                        overlay_options + "'") ||
+            !space->run(c.disk->before)) {
+            GTEST_SKIP() << "not allowed here: " << c.disk->needs << "\n" << space->errors();
+        }
+        wrapper = space->enter();
+        seen_game = space->seen(game());
+    }
     ASSERT_EQ(update_to(c.v1, "1.0.0").status, 0);
     fs::create_directories(outside());
-    c.player(game(), outside());
+    if (c.disk) {
+        ASSERT_TRUE(space->run(c.disk->between)) << space->errors();
+    }
+    c.player(seen_game, outside());
 
     const Output download = update_to(c.v2, "2.0.0");
 
     EXPECT_EQ(removed_from_the_way(download), c.removed) << download.all();
-    EXPECT_EQ(files_below(game()), c.v2);
+    EXPECT_EQ(files_below(seen_game), c.v2);
     EXPECT_EQ(files_below(outside()), c.outside);
     const Output check = run("check_updates", R"({"fullVerify":true})");
     ASSERT_EQ(check.starting_with("ok ").size(), 1U) << check.all();
@@ -607,39 +724,86 @@ std::function<void(const fs::path&, const fs::path&)> moved_and_linked(const std
     };
 }
 
+// Two tmpfs, for an overlay's lower and upper layers.
+const std::string TWO_TMPFS =
+    "mkdir -p \"$SPACE/lower\" \"$SPACE/upper\" && mount -t tmpfs lower \"$SPACE/lower\" && "
+    "mount -t tmpfs upper \"$SPACE/upper\" && mkdir \"$SPACE/upper/u\" \"$SPACE/upper/w\"";
+
+// The overlay of `lower` under the upper tmpfs, mounted at the game folder.
+std::string overlay_of(const std::string& lower) {
+    return "mount -t overlay game -o \"lowerdir=" + lower +
+           ",upperdir=$SPACE/upper/u,workdir=$SPACE/upper/w$OVERLAY_OPTIONS\" \"$GAME\"";
+}
+
+// A release that makes a folder of a file and a file of a folder full of folders, on `disk`.
+ReshapeCase on_a_disk(const char* name, const char* needs, std::string before, std::string between,
+                      std::set<std::string> also_removed = {}) {
+    ReshapeCase c{name,
+                  {{"Movies/intro/a.bik", "a"},
+                   {"Movies/intro/deep/b.bik", "b"},
+                   {"Movies/c.bik", "c"},
+                   {"Paks/global", "v1 global"},
+                   {"Maps/town.pak", "town"}},
+                  [](const fs::path&, const fs::path&) {},
+                  {{"Movies", "v2 movies"}, {"Paks/global/a.pak", "v2 a"}, {"Maps/town.pak", "town"}},
+                  {"Movies/intro/a.bik", "Movies/intro/deep/b.bik", "Movies/intro/deep", "Movies/intro",
+                   "Movies/c.bik", "Movies", "Paks/global"},
+                  {},
+                  Disk{needs, std::move(before), std::move(between)}};
+    c.removed.merge(also_removed);
+    return c;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, ReshapedRelease,
-    ::testing::Values(ReshapeCase{"FileBecomesAFolder",
-                                  {{"Content/Paks/global", "v1 global"}, {"Content/Paks/base.pak", "base"}},
-                                  [](const fs::path&, const fs::path&) {},
-                                  {{"Content/Paks/global/a.pak", "v2 a"}, {"Content/Paks/base.pak", "base"}},
-                                  {"Content/Paks/global"},
-                                  {}},
-                      ReshapeCase{"FolderWithSubFoldersBecomesAFile",
-                                  {{"Movies/intro/a.bik", "a"},
-                                   {"Movies/intro/deep/b.bik", "b"},
-                                   {"Movies/c.bik", "c"},
-                                   {"Maps/town.pak", "town"}},
-                                  [](const fs::path& game, const fs::path&) {
-                                      ql_test::write_file(game / "Movies/intro/notes.txt",
-                                                          "the player's own");
-                                  },
-                                  {{"Movies", "v2 movies"}, {"Maps/town.pak", "town"}},
-                                  {"Movies/intro/a.bik", "Movies/intro/deep/b.bik", "Movies/intro/deep",
-                                   "Movies/intro/notes.txt", "Movies/intro", "Movies/c.bik", "Movies"},
-                                  {}},
-                      ReshapeCase{"LinkedFolderBecomesAFile",
-                                  {{"Movies/intro.bik", "intro"}, {"Maps/town.pak", "town"}},
-                                  moved_and_linked("Movies", "Movies"),
-                                  {{"Movies", "v2 movies"}, {"Maps/town.pak", "town"}},
-                                  {"Movies"},
-                                  {{"Movies/intro.bik", "intro"}}},
-                      ReshapeCase{"LinkedFileBecomesAFolder",
-                                  {{"Paks/global", "v1 global"}, {"Maps/town.pak", "town"}},
-                                  moved_and_linked("Paks/global", "global"),
-                                  {{"Paks/global/a.pak", "v2 a"}, {"Maps/town.pak", "town"}},
-                                  {"Paks/global"},
-                                  {{"global", "v1 global"}}}),
+    ::testing::Values(
+        ReshapeCase{"FileBecomesAFolder",
+                    {{"Content/Paks/global", "v1 global"}, {"Content/Paks/base.pak", "base"}},
+                    [](const fs::path&, const fs::path&) {},
+                    {{"Content/Paks/global/a.pak", "v2 a"}, {"Content/Paks/base.pak", "base"}},
+                    {"Content/Paks/global"},
+                    {}},
+        ReshapeCase{"FolderWithSubFoldersBecomesAFile",
+                    {{"Movies/intro/a.bik", "a"},
+                     {"Movies/intro/deep/b.bik", "b"},
+                     {"Movies/c.bik", "c"},
+                     {"Maps/town.pak", "town"}},
+                    [](const fs::path& game, const fs::path&) {
+                        ql_test::write_file(game / "Movies/intro/notes.txt", "the player's own");
+                    },
+                    {{"Movies", "v2 movies"}, {"Maps/town.pak", "town"}},
+                    {"Movies/intro/a.bik", "Movies/intro/deep/b.bik", "Movies/intro/deep",
+                     "Movies/intro/notes.txt", "Movies/intro", "Movies/c.bik", "Movies"},
+                    {}},
+        ReshapeCase{"LinkedFolderBecomesAFile",
+                    {{"Movies/intro.bik", "intro"}, {"Maps/town.pak", "town"}},
+                    moved_and_linked("Movies", "Movies"),
+                    {{"Movies", "v2 movies"}, {"Maps/town.pak", "town"}},
+                    {"Movies"},
+                    {{"Movies/intro.bik", "intro"}}},
+        ReshapeCase{"LinkedFileBecomesAFolder",
+                    {{"Paks/global", "v1 global"}, {"Maps/town.pak", "town"}},
+                    moved_and_linked("Paks/global", "global"),
+                    {{"Paks/global/a.pak", "v2 a"}, {"Maps/town.pak", "town"}},
+                    {"Paks/global"},
+                    {{"global", "v1 global"}}},
+        // An overlay's files report their layer's device and its folders the overlay's;
+        // the game written through it lands in the upper layer.
+        on_a_disk("OverlayUpperLayer", "an overlay of two tmpfs in a mount namespace",
+                  TWO_TMPFS + " && " + overlay_of("$SPACE/lower"), ""),
+        // Installed on the lower layer, then seen through an overlay: what changes is
+        // copied up, what goes is whited out.
+        on_a_disk("OverlayLowerLayer", "an overlay of two tmpfs in a mount namespace",
+                  TWO_TMPFS +
+                      " && mkdir \"$SPACE/lower/data\" && mount --bind \"$SPACE/lower/data\" \"$GAME\"",
+                  "umount \"$GAME\" && " + overlay_of("$SPACE/lower/data")),
+        // A subvolume has its own device and its parent's mount: no mount point.
+        on_a_disk("BtrfsSubvolumeInTheWay", "a btrfs image on a loop device in a mount namespace",
+                  "truncate -s 256M \"$SPACE/btrfs.img\" && mkfs.btrfs -q \"$SPACE/btrfs.img\" && "
+                  "mount -o loop \"$SPACE/btrfs.img\" \"$GAME\"",
+                  "btrfs subvolume create \"$GAME/Movies/intro/saves\" && "
+                  "echo mine >\"$GAME/Movies/intro/saves/s.dat\"",
+                  {"Movies/intro/saves/s.dat", "Movies/intro/saves"})),
     [](const ::testing::TestParamInfo<ReshapeCase>& p) { return std::string(p.param.name); });
 
 struct LockCase {
@@ -811,13 +975,18 @@ struct MountCase {
     Files before;
     std::string mount_at;
     std::string file;
+    // qlrun's exit status, and where the new file lies at the end.
+    int status;
+    std::string lands_at;
 };
 
 class MountInTheWay : public Faults, public ::testing::WithParamInterface<MountCase> {};
 
 // The player's folder bind-mounted in a tree that a new release replaces with a file: nothing of the
-// tree is removed, not even beside the mount point, and the download ends at once naming it. Runs
-// qlrun in a mount namespace of its own (unshare -rm).
+// tree is removed, not even beside the mount point, and the download ends at once naming it. Bind-mounted
+// below the game folder where the release puts nothing: the download completes, and the orphan clean-up
+// removes nothing, across the mount point or beside it, and names it. Runs qlrun in a mount namespace
+// of its own (unshare -rm).
 TEST_P(MountInTheWay, LeavesTheTreeWholeAndNamesIt) {
     const MountCase& c = GetParam();
     for (const auto& [path, content] : c.before) {
@@ -845,26 +1014,41 @@ TEST_P(MountInTheWay, LeavesTheTreeWholeAndNamesIt) {
 
     const Output out = run("start_download", start_args({serve(c.file, "v2 " + c.file)}), true);
 
-    EXPECT_EQ(out.status, 1) << out.all();
+    EXPECT_EQ(out.status, c.status) << out.all();
+    EXPECT_EQ(out.starting_with("event download-complete ").size(), c.status == 0 ? 1U : 0U) << out.all();
     EXPECT_TRUE(out.mentions((game() / c.mount_at).string() +
                              ": another file system is mounted here; nothing was removed"))
         << out.all();
     EXPECT_FALSE(out.mentions("cleaning in the way")) << out.all();
+    EXPECT_FALSE(out.mentions("cleaning orphan")) << out.all();
     EXPECT_FALSE(out.mentions("retry in")) << out.all();
     EXPECT_EQ(files_below(mine), (Files{{"save.dat", "the player's save"}}));
-    // The verified file waits at its temporary name for a run after the player unmounts.
     Files after = c.before;
-    after[c.file + ".dl.tmp"] = "v2 " + c.file;
+    after[c.lands_at] = "v2 " + c.file;
     EXPECT_EQ(files_below(game()), after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MountInTheWay,
-    ::testing::Values(MountCase{"AtTheTopOfTheTree", {{"Maps/town.pak", "town"}}, "Maps/intro", "Maps/intro"},
+    // The verified file waits at its temporary name for a run after the player unmounts.
+    ::testing::Values(MountCase{"AtTheTopOfTheTree",
+                                {{"Maps/town.pak", "town"}},
+                                "Maps/intro",
+                                "Maps/intro",
+                                1,
+                                "Maps/intro.dl.tmp"},
                       MountCase{"DeepInTheTree",
                                 {{"Maps/a.pak", "a"}, {"Maps/b/c.pak", "c"}, {"Maps/b/d/e.pak", "e"}},
                                 "Maps/b/d/f",
-                                "Maps"}),
+                                "Maps",
+                                1,
+                                "Maps.dl.tmp"},
+                      MountCase{"BelowTheGameFolderForTheOrphanCleanUp",
+                                {{"Maps/town.pak", "town"}, {"Mods/readme.txt", "mods"}},
+                                "Mods/mine",
+                                "Maps/new.pak",
+                                0,
+                                "Maps/new.pak"}),
     [](const ::testing::TestParamInfo<MountCase>& p) { return std::string(p.param.name); });
 
 struct HardLinkCase {

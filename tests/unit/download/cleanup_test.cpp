@@ -209,7 +209,9 @@ TEST(InstallLock, OneHolderAtATimeAndNoWait) {
     fs::create_symlink("../gone", dangling);
     auto refused = files::lock_installation(dangling, files::MissingFolder::Create);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), files::missing_link_folder(dangling, dir / "other" / "../gone"));
+    EXPECT_EQ(refused.error().code, ErrorCode::Io);
+    EXPECT_EQ(refused.error().text, dangling.string() + ": the folder this link points to, " +
+                                        (dir / "other" / "../gone").string() + ", is missing");
     EXPECT_EQ(refused.error().os_error, EEXIST);
     EXPECT_TRUE(fs::is_symlink(dangling));
 }

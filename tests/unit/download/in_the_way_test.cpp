@@ -1,16 +1,19 @@
 #include "download/in_the_way.hpp"
+#include "files/mount_point.hpp"
 #include "paths/pieces.hpp"
 #include "platform/log/log.hpp"
 #include "platform/sys/unique_fd.hpp"
 #include "support/temp_dir.hpp"
 
-#include <algorithm>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -173,17 +176,62 @@ INSTANTIATE_TEST_SUITE_P(
                               0}),
     [](const ::testing::TestParamInfo<WayCase>& p) { return std::string(p.param.name); });
 
-// The highest descriptor open now.
-int highest_open_fd() {
-    int highest = 0;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+// A mount point is what the kernel calls one: mount ids decide where statx gives both; devices only
+// where it does not, and then for folders alone. (Where the kernel gives ids, the engine's tables show
+// each case on a real overlay, btrfs subvolume, bind mount and tmpfs.)
+TEST(MountPoint, IsWhatTheKernelCallsOne) {
+    const files::Mount parent{true, 70, makedev(0, 42)};
+    const files::Mount no_id{false, 0, makedev(0, 42)};
+    const struct {
+        const char* name;
+        files::Seen entry;
+        const files::Mount& parent;
+        bool mount_point;
+    } cases[] = {
+        {"overlay file from its layer", {{true, 70, makedev(0, 44)}, 1, false}, parent, false},
+        {"btrfs subvolume", {{true, 70, makedev(0, 47)}, 1, true}, parent, false},
+        {"bind mount of the same disk", {{true, 71, makedev(0, 42)}, 1, true}, parent, true},
+        {"file bind-mounted over a file", {{true, 71, makedev(0, 42)}, 1, false}, parent, true},
+        {"no ids: folder on another device", {{false, 0, makedev(0, 43)}, 1, true}, no_id, true},
+        {"no ids: file on another device", {{false, 0, makedev(0, 43)}, 1, false}, no_id, false},
+        {"no ids: folder on the same device", {{false, 0, makedev(0, 42)}, 1, true}, no_id, false},
+        {"only the entry's id: folder on another device", {{true, 71, makedev(0, 43)}, 1, true}, no_id, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(files::is_mount_point(c.entry, c.parent), c.mount_point) << c.name;
     }
-    return highest;
 }
 
-// A tree far deeper than the descriptors the process may open goes whole: the walk never holds one
-// descriptor per level.
+// A limit on descriptor numbers that leaves exactly `free` numbers below it unused: the process may open
+// that many more, whatever holes earlier work left below its highest descriptor.
+rlim_t limit_leaving(int free) {
+    int limit = 0;
+    for (int left = free; left > 0; ++limit) {
+        left -= ::fcntl(limit, F_GETFD) == -1 ? 1 : 0;
+    }
+    return static_cast<rlim_t>(limit);
+}
+
+// How often the folder `watch` watches was opened, by its events since the last call.
+std::size_t opens_of_the_folder(int watch) {
+    std::size_t opens = 0;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t length = ::read(watch, buffer, sizeof buffer);
+        if (length <= 0) {
+            return opens;
+        }
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            opens += (event->mask & IN_OPEN) != 0 && event->len == 0 ? 1 : 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
+// A tree far deeper than the descriptors the process may still open goes whole: the walk never holds
+// one descriptor per level, and never reaches a level again from the top (a walk that does holds few
+// descriptors too, but opens the top once per level: the square of the depth in all).
 TEST(ClearingTheWayDeep, HoldsAFewDescriptorsWhateverTheDepth) {
     constexpr int DEPTH = 400;
     ql_test::TempDir dir;
@@ -204,10 +252,14 @@ TEST(ClearingTheWayDeep, HoldsAFewDescriptorsWhateverTheDepth) {
     const download::Way way{listed, game, "Movies"};
     const paths::Pieces pieces = paths::split_pieces("Movies");
     log::Capture capture;
+    const sys::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(watch.valid());
+    // Closes too: the kernel merges an event into the same event just before it.
+    ASSERT_GE(::inotify_add_watch(watch.get(), (game / "Movies").c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
     rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
     rlimit few = before;
-    few.rlim_cur = static_cast<rlim_t>(highest_open_fd() + 8);
+    few.rlim_cur = limit_leaving(8);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
 
     auto cleared = download::clear_file_place(root.get(), pieces, way);
@@ -216,6 +268,8 @@ TEST(ClearingTheWayDeep, HoldsAFewDescriptorsWhateverTheDepth) {
     EXPECT_TRUE(cleared.has_value()) << cleared.error().text;
     EXPECT_FALSE(exists_as_name(game / "Movies"));
     EXPECT_EQ(capture.lines().size(), static_cast<std::size_t>(DEPTH + 2));
+    // Entered and climbed back to, in each of the two passes.
+    EXPECT_LE(opens_of_the_folder(watch.get()), 4U);
 }
 
 } // namespace

@@ -210,6 +210,37 @@ TEST(InstallError, TheStopDecisionReadsTheCarriedNumberNotTheText) {
     EXPECT_EQ(errors::from_io({EFBIG, std::generic_category()}).os_error, EFBIG);
 }
 
+// The player's link to a missing folder is named with where it points, a relative target read from the
+// link's folder; a link that cannot be read (gone, or replaced by a file) is named with why.
+TEST(MissingLinkFolder, SaysWhereTheLinkPointsOrWhyItCannotBeRead) {
+    ql_test::TempDir dir;
+    fs::create_symlink("/mnt/disk2/Maps", dir / "absolute");
+    fs::create_symlink("../disk2/Maps", dir / "relative");
+    ql_test::write_file(dir / "file", "x");
+    const sys::UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"absolute", ": the folder this link points to, /mnt/disk2/Maps, is missing"},
+        {"relative",
+         ": the folder this link points to, " + (dir / "../disk2/Maps").string() + ", is missing"},
+        {"file", ": the folder this link points to is missing (the link cannot be read: " +
+                     errors::os_error_text(EINVAL) + ")"},
+        {"gone", ": the folder this link points to is missing (the link cannot be read: " +
+                     errors::os_error_text(ENOENT) + ")"},
+    };
+    for (const auto& c : cases) {
+        const fs::path shown = dir / c.name;
+        for (const int at : {folder.get(), static_cast<int>(AT_FDCWD)}) {
+            const auto error = files::missing_link_folder(at, at == AT_FDCWD ? shown.c_str() : c.name, shown);
+            EXPECT_EQ(error.code, ErrorCode::Io);
+            EXPECT_EQ(error.text, shown.string() + c.text);
+            EXPECT_EQ(error.os_error, EEXIST);
+        }
+    }
+}
+
 TEST(PathText, ShowsInvalidBytesAsReplacementCharacters) {
     EXPECT_EQ(files::path_text(fs::path("Maps/T\xFFown")), "Maps/T\xEF\xBF\xBDown");
     EXPECT_EQ(files::path_text(fs::path("Jeu/\xC3\xA9t\xC3\xA9")), "Jeu/\xC3\xA9t\xC3\xA9");
