@@ -1095,7 +1095,11 @@ TEST_P(CaseInsensitiveDisk, KeepsWhatAListedPathOpens) {
     for (const auto& [path, content] : c.v2) {
         EXPECT_EQ(ql_test::read_file(game() / path), content) << path;
     }
-    EXPECT_EQ(files_below(game()).size(), c.v2.size());
+    std::set<std::string> one_spelling;
+    for (const auto& [path, content] : c.v2) {
+        one_spelling.insert(app_lib::text::lower_ascii(path));
+    }
+    EXPECT_EQ(files_below(game()).size(), one_spelling.size());
     EXPECT_EQ(recorded_version(), "2.0.0");
     const Output check = run("check_updates", R"({"fullVerify":true})");
     ASSERT_EQ(check.starting_with("ok ").size(), 1U) << check.all();
@@ -1116,6 +1120,11 @@ INSTANTIATE_TEST_SUITE_P(
         SpellingCase{"FileRenamedInCaseOnly",
                      {{"Docs/Readme.txt", "read me"}, {"base.pak", "base"}, {"old.pak", "old"}},
                      {{"Docs/README.TXT", "read me"}, {"base.pak", "base"}},
+                     ""},
+        // What the release asks for: the same bytes under both names.
+        SpellingCase{"TwoNamesForOneFileWithTheSameBytes",
+                     {{"base.pak", "base"}},
+                     {{"base.pak", "base"}, {"c/README.txt", "same"}, {"c/Readme.txt", "same"}},
                      ""},
         SpellingCase{"TwoNamesForOneFile",
                      {{"base.pak", "base"}},
