@@ -1032,7 +1032,8 @@ class CaseInsensitiveDisk : public Faults, public ::testing::WithParamInterface<
         const json start = {{"files", answer["files_to_download"]},
                             {"manifestPaths", answer["manifest_paths"]},
                             {"version", version}};
-        Output download = run("start_download", start.dump(), true);
+        // Two names of one file share a temporary file too: one transfer's rename can take the other's.
+        Output download = run("start_download", start.dump(), true, {"--skip-retry-pauses"});
         download.lines.insert(download.lines.begin(), check.lines.begin(), check.lines.end());
         return download;
     }
@@ -1107,6 +1108,14 @@ TEST_P(CaseInsensitiveDisk, KeepsWhatAListedPathOpens) {
     EXPECT_FALSE(check.mentions("cleaning orphan")) << check.all();
 }
 
+// `files` with `count` more, numbered, in `folder`.
+Files with_numbered(Files files, const std::string& folder, int count) {
+    for (int i = 0; i < count; ++i) {
+        files[folder + "/" + std::to_string(i) + ".pak"] = "pak " + std::to_string(i);
+    }
+    return files;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, CaseInsensitiveDisk,
     ::testing::Values(
@@ -1116,6 +1125,11 @@ INSTANTIATE_TEST_SUITE_P(
             {{"CR2/a.txt", "a"}, {"CR2/b.txt", "b"}, {"Maps/town.pak", "town v1"}, {"old.pak", "old"}},
             {{"cr2/a.txt", "a"}, {"cr2/b.txt", "b"}, {"Maps/town.pak", "town v2"}},
             ""},
+        // The old spellings are no orphans, so they do not count against the list's length.
+        SpellingCase{
+            "ALongListRenamedInCase",
+            with_numbered({{"Maps/town.pak", "town v1"}, {"old.pak", "old"}, {"old2.pak", "old"}}, "CR2", 60),
+            with_numbered({{"Maps/town.pak", "town v2"}}, "cr2", 60), ""},
         // Nothing to download: the check's own clean-up meets it.
         SpellingCase{"FileRenamedInCaseOnly",
                      {{"Docs/Readme.txt", "read me"}, {"base.pak", "base"}, {"old.pak", "old"}},
