@@ -4,8 +4,10 @@
 #include "download/download_all.hpp"
 #include "files/install_error.hpp"
 #include "install_guard/install_guard.hpp"
+#include "paths/pieces.hpp"
 #include "platform/bridge/events.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/ascii.hpp"
 #include "platform/text/debug_quoted.hpp"
 #include "settings/paths.hpp"
 #include "state/state.hpp"
@@ -28,6 +30,11 @@ runtime::Task<void> download_task(bridge::Emitter& emitter, files::InstallLock l
                                   std::vector<std::string> manifest_paths, std::string version,
                                   SharedFlag cancel_requested, SharedFlag download_in_progress) {
     download::ListedPaths listed(std::move(manifest_paths));
+    download::PlacedFiles placed;
+    placed.reserve(files.size());
+    for (const auto& entry : files) {
+        placed.emplace(paths::plain_form(entry.path), text::lower_ascii(entry.sha256));
+    }
     auto outcome = co_await download::download_all(emitter, lock, std::move(files), listed, cancel_requested);
     download_in_progress->store(false);
     // The files went into the folder that was locked; a version is recorded only for the folder that
@@ -41,10 +48,18 @@ runtime::Task<void> download_task(bridge::Emitter& emitter, files::InstallLock l
         bridge::emit(emitter, download_error_event(outcome.error()));
         co_return;
     }
-    if (auto cleaned = co_await download::cleanup_orphans(lock, listed.take()); cleaned && *cleaned != 0) {
+    auto cleaned = co_await download::cleanup_orphans(lock, listed.take(), placed);
+    if (cleaned && *cleaned != 0) {
         log::info(TARGET, "cleaned {} orphan files (post-download)", *cleaned);
     }
-    if (auto still = co_await in_place(); !still) {
+    // Two listed files this disk holds as one: the release is not installed, whatever a later check says.
+    Result<void> still;
+    if (!cleaned && download::holds_as_one_file(cleaned.error())) {
+        still = Unexpected(std::move(cleaned.error()));
+    } else {
+        still = co_await in_place();
+    }
+    if (!still) {
         lock.release();
         bridge::emit(emitter, download_error_event(still.error()));
         co_return;

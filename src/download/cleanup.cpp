@@ -6,14 +6,17 @@
 #include "paths/pieces.hpp"
 #include "platform/log/log.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <fmt/format.h>
 #include <memory>
 #include <string_view>
 #include <sys/stat.h>
-#include <unordered_set>
+#include <unistd.h>
+#include <unordered_map>
 
 namespace app_lib::download {
 
@@ -82,12 +85,18 @@ Result<void> list_folder(int root, const files::Mount& mount, const fs::path& ga
     }
 }
 
+// A listed path by its plain form: its place in the list, and whether the walk met it under that spelling.
+struct Listed {
+    std::size_t index;
+    bool met = false;
+};
+using ListedIndex = std::unordered_map<std::string, Listed>;
+
 // Every regular file below the locked folder that `expected` does not list, depth first from the most
-// recently found folder; the listed ones are never kept, so an installation of any size costs only its
-// orphans. Each folder is opened from the root down, never through a link. Any listing failure fails
-// the whole walk.
-Result<std::vector<std::string>> unlisted_files(int root, const fs::path& game_dir,
-                                                const std::unordered_set<std::string>& expected) {
+// recently found folder; the listed ones are only marked as met, so an installation of any size costs
+// only its orphans. Each folder is opened from the root down, never through a link. Any listing failure
+// fails the whole walk.
+Result<std::vector<std::string>> unlisted_files(int root, const fs::path& game_dir, ListedIndex& expected) {
     const auto mount = files::look_at(root, "", AT_EMPTY_PATH);
     if (!mount) {
         return Unexpected(errors::from_errno(errno));
@@ -103,32 +112,179 @@ Result<std::vector<std::string>> unlisted_files(int root, const fs::path& game_d
             return Unexpected(listed.error());
         }
         for (auto& file : found) {
-            if (!expected.contains(file)) {
+            if (auto listed = expected.find(file); listed != expected.end()) {
+                listed->second.met = true;
+            } else {
                 orphans.push_back(std::move(file));
             }
         }
     }
     return orphans;
 }
+
+// Whether a name exists now, asked of the file system itself: a FUSE file system keeps a name it
+// removed under another spelling in the kernel's cache for a while.
+bool exists_now(int folder, const std::string& name) {
+    struct statx st {};
+    return ::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_TYPE, &st) == 0;
+}
+
+bool exists_now(files::FolderCursor& folders, std::string_view path) {
+    auto names = paths::split(path);
+    const std::string name(names.back());
+    names.pop_back();
+    auto folder = folders.open(names);
+    return folder && exists_now(*folder, name);
+}
+
+// Carries EEXIST, which no listing answers, so that the callers tell it from a listing failure.
+LauncherError one_file_error(std::string_view first, std::string_view second) {
+    LauncherError error =
+        LauncherError::io(fmt::format("this disk holds {} and {} as one file", first, second));
+    error.os_error = EEXIST;
+    return error;
+}
+
+// Two listed paths that the disk holds as one file, by their place in the list.
+using OneFile = std::pair<std::size_t, std::size_t>;
+
+struct Probe {
+    std::size_t index;
+    std::string path;
+    std::string moved_to;
+};
+
+// On a disk that ignores letter case (exFAT, FAT, case-folded ext4), a listed path that the walk did not
+// meet under its own spelling opens a file that the walk met under another one. Which file that is, no
+// spelling rule says (each disk folds its own way) and no inode number either (a FUSE file system
+// numbers each spelling apart): each such path is moved aside for a moment under a name of our own, and
+// what the walk met and is gone meanwhile is what a listed path opens. Such orphans are taken off the
+// list; with `pairs`, listed files gone meanwhile make pairs of listed paths held as one file. Every path
+// is put back under its listed spelling. Nothing is moved unless such a path exists, which on a disk
+// that tells every spelling apart it never does after a complete download.
+std::vector<OneFile> settle_spellings(int root, const ListedIndex& expected,
+                                      std::vector<std::string>& orphans, bool pairs) {
+    std::vector<std::pair<std::size_t, const std::string*>> unmet;
+    for (const auto& [path, listed] : expected) {
+        if (!listed.met) {
+            unmet.emplace_back(listed.index, &path);
+        }
+    }
+    std::sort(unmet.begin(), unmet.end());
+    std::vector<Probe> probes;
+    std::vector<std::pair<std::size_t, std::string>> gone; // listed, with no probe of their own yet
+    files::FolderCursor folders(root, files::Links::Refuse);
+    for (const auto& [index, path] : unmet) {
+        auto names = paths::split(*path);
+        const std::string name(names.back());
+        names.pop_back();
+        auto folder = folders.open(names);
+        struct stat st {};
+        if (!folder || ::fstatat(*folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        // Never over a name that exists: these disks have no rename that refuses to replace.
+        std::string moved_to = fmt::format(".ql-spelling.{}.{}", ::getpid(), probes.size());
+        if (exists_now(*folder, moved_to)) {
+            continue;
+        }
+        if (::renameat(*folder, name.c_str(), *folder, moved_to.c_str()) == 0) {
+            probes.push_back(Probe{index, *path, std::move(moved_to)});
+        } else if (errno == ENOENT && pairs) {
+            gone.emplace_back(index, *path); // moved aside already, by another listed spelling
+        }
+    }
+    if (probes.empty()) {
+        return {};
+    }
+    files::FolderCursor walked(root, files::Links::Refuse);
+    std::erase_if(orphans, [&walked](const std::string& orphan) { return !exists_now(walked, orphan); });
+    if (pairs) {
+        for (const auto& [path, listed] : expected) {
+            if (listed.met && !exists_now(walked, path)) {
+                gone.emplace_back(listed.index, path);
+            }
+        }
+    }
+    std::vector<OneFile> one_file;
+    for (const auto& probe : probes) {
+        auto names = paths::split(probe.path);
+        const std::string name(names.back());
+        names.pop_back();
+        auto folder = folders.open(names);
+        if (!folder || ::renameat(*folder, probe.moved_to.c_str(), *folder, name.c_str()) != 0) {
+            log::warn(TARGET, "could not put {} back from {}", probe.path, probe.moved_to);
+            continue;
+        }
+        // What comes back with it is the same file.
+        std::erase_if(gone, [&](const auto& listed) {
+            if (!exists_now(walked, listed.second)) {
+                return false;
+            }
+            one_file.emplace_back(std::min(probe.index, listed.first), std::max(probe.index, listed.first));
+            return true;
+        });
+    }
+    return one_file;
+}
 } // namespace
 
 runtime::Task<Result<std::uint64_t>> cleanup_orphans(const files::InstallLock& lock,
-                                                     std::vector<std::string> manifest_paths) {
+                                                     std::vector<std::string> manifest_paths,
+                                                     const PlacedFiles& placed) {
     // Without the folder there is nothing to clean; a folder another launcher holds is never reached.
     if (!lock.held()) {
         co_return 0;
     }
     const int root = lock.fd();
     const std::size_t listed = manifest_paths.size();
-    std::unordered_set<std::string> expected;
+    ListedIndex expected;
     expected.reserve(listed);
-    for (auto& p : manifest_paths) {
-        expected.insert(paths::plain_form(p));
-        std::string().swap(p);
+    for (std::size_t i = 0; i < listed; ++i) {
+        expected.try_emplace(paths::plain_form(manifest_paths[i]), Listed{i});
+        std::string().swap(manifest_paths[i]);
     }
     std::vector<std::string>().swap(manifest_paths);
 
-    auto walk = [root, &lock, &expected] { return unlisted_files(root, lock.game_dir(), expected); };
+    std::vector<std::pair<std::string, std::string>> one_file;
+    auto walk = [root, &lock, &expected, &placed, &one_file]() -> Result<std::vector<std::string>> {
+        auto orphans = unlisted_files(root, lock.game_dir(), expected);
+        // Two listed paths held as one file matter only where this run put one of them: the check
+        // found every other listed path with its bytes.
+        const bool pairs = !placed.empty();
+        if (!orphans || (orphans->empty() && !pairs)) {
+            return orphans;
+        }
+        const auto pairs_found = settle_spellings(root, expected, *orphans, pairs);
+        if (pairs_found.empty()) {
+            return orphans;
+        }
+        // Named in the error by their listed spelling.
+        std::vector<std::pair<std::size_t, const std::string*>> names;
+        for (const auto& [path, entry] : expected) {
+            names.emplace_back(entry.index, &path);
+        }
+        std::sort(names.begin(), names.end());
+        auto name_of = [&names](std::size_t index) -> const std::string& {
+            return *std::ranges::lower_bound(names, index, {},
+                                             &std::pair<std::size_t, const std::string*>::first)
+                        ->second;
+        };
+        for (const auto& [a, b] : pairs_found) {
+            const std::string& first = name_of(a);
+            const std::string& second = name_of(b);
+            const auto placed_first = placed.find(first);
+            const auto placed_second = placed.find(second);
+            // The same bytes under both names is what the release asks for.
+            const bool same_bytes = placed_first != placed.end() && placed_second != placed.end() &&
+                                    placed_first->second == placed_second->second;
+            if ((placed_first != placed.end() || placed_second != placed.end()) && !same_bytes) {
+                one_file.emplace_back(first, second);
+            }
+        }
+        return orphans;
+    };
     auto found = co_await runtime::blocking(std::move(walk));
     if (!found) {
         // Its callers pass its errors over: the line tells why the orphans stay.
@@ -137,7 +293,10 @@ runtime::Task<Result<std::uint64_t>> cleanup_orphans(const files::InstallLock& l
         }
         co_return Unexpected(found.error());
     }
-    std::unordered_set<std::string>().swap(expected);
+    ListedIndex().swap(expected);
+    if (!one_file.empty()) {
+        co_return Unexpected(one_file_error(one_file.front().first, one_file.front().second));
+    }
     std::vector<std::string> orphans = std::move(*found);
     if (orphans.empty()) {
         co_return 0;
@@ -168,6 +327,10 @@ runtime::Task<Result<std::uint64_t>> cleanup_orphans(const files::InstallLock& l
         return removed;
     };
     co_return co_await runtime::blocking(std::move(remove_all));
+}
+
+bool holds_as_one_file(const LauncherError& error) {
+    return error.code == ErrorCode::Io && error.os_error == EEXIST;
 }
 
 } // namespace app_lib::download

@@ -13,6 +13,7 @@
 #include "platform/bridge/events.hpp"
 #include "platform/log/log.hpp"
 #include "platform/runtime/bounded.hpp"
+#include "platform/text/ascii.hpp"
 
 #include <algorithm>
 #include <asio/co_spawn.hpp>
@@ -93,8 +94,9 @@ runtime::Task<void> download_one_task(bridge::Emitter& emitter, http::Client cli
                                       std::shared_ptr<TemporaryFileLocks> temp_locks,
                                       std::shared_ptr<Phase1Failures> failures, std::size_t index,
                                       manifest::FileEntry entry) {
+    // Names that differ only in letter case share one temporary file on a disk that ignores case.
     auto temp_lock = co_await temp_locks->lock(
-        temporary_path(files::safe_join_under(lock.game_dir(), entry.path)).string());
+        text::lower_ascii(temporary_path(files::safe_join_under(lock.game_dir(), entry.path)).string()));
     run->active_paths.add(entry.path);
     auto result = co_await download_file(client, lock, listed, entry, run->bytes_done, run->cancel_requested,
                                          PHASE1_BASE_DELAY_MS, ATTEMPTS, run->halted);

@@ -9,6 +9,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "platform/sys/sha256.hpp"
 #include "platform/sys/unique_fd.hpp"
+#include "platform/text/ascii.hpp"
 #include "support/child_runner.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -23,10 +24,12 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sched.h>
 #include <set>
 #include <spawn.h>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -1094,6 +1097,238 @@ INSTANTIATE_TEST_SUITE_P(
                       HardLinkCase{"OtherContent", [](const std::string&) { return pattern(9'000, 9); }},
                       HardLinkCase{"WholeFile", [](const std::string& data) { return data; }}),
     [](const ::testing::TestParamInfo<HardLinkCase>& p) { return std::string(p.param.name); });
+
+// A case-insensitive disk (exFAT through exfat-fuse on a loop device) at the install folder's "Game",
+// seen only by this test process and what it starts: the first one enters a mount namespace of its
+// own, so the mount and the loop device end with the process however it ends (the FUSE server dies
+// with the thread that started it, the namespace with its last process, the loop device with its
+// last user).
+class ExfatDisk {
+  public:
+    ExfatDisk(const fs::path& at, const fs::path& work) : m_at(at) {
+        if (!private_mounts()) {
+            m_skip = "mount namespaces are not allowed here (unshare(CLONE_NEWNS) failed)";
+            return;
+        }
+        const fs::path image = work / "exfat.img";
+        ql_test::write_file(image, "");
+        fs::resize_file(image, 32 << 20);
+        if (ql_test::ChildRunner({"/usr/sbin/mkfs.exfat", image.string()}, work / "mkfs.out").wait() != 0) {
+            m_skip = "mkfs.exfat (exfatprogs) is missing or failed";
+            return;
+        }
+        const fs::path attached = work / "losetup.out";
+        if (ql_test::ChildRunner({"/usr/sbin/losetup", "-f", "--show", image.string()}, attached).wait() !=
+            0) {
+            m_skip = "loop devices are not allowed here (losetup -f failed)";
+            return;
+        }
+        std::istringstream(ql_test::read_file(attached)) >> m_device;
+        fs::create_directories(m_at);
+        // In the foreground (-d), so that it ends with the thread that started it.
+        const std::string serve = "exec setpriv --pdeathsig KILL /usr/sbin/mount.exfat-fuse -d \"$1\" \"$2\" "
+                                  "2>/dev/null";
+        m_server.emplace(std::vector<std::string>{"/bin/sh", "-c", serve, "sh", m_device, m_at.string()},
+                         work / "fuse.out");
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        int status = 0;
+        while (!mounted() && !m_server->ended(status) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        // Detached now, the loop device goes when the mount lets it go.
+        (void)ql_test::ChildRunner({"/usr/sbin/losetup", "-d", m_device}, work / "detach.out").wait();
+        if (!mounted()) {
+            m_skip = "FUSE mounts are not allowed here (mount.exfat-fuse did not mount " + m_device + ")";
+        }
+    }
+    ~ExfatDisk() {
+        if (m_server && mounted()) {
+            (void)ql_test::ChildRunner({"/usr/bin/fusermount", "-u", m_at.string()}, "/dev/null").wait();
+            if (mounted()) {
+                (void)ql_test::ChildRunner({"/usr/bin/umount", "-l", m_at.string()}, "/dev/null").wait();
+            }
+        }
+        if (m_server) {
+            int status = 0;
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            while (!m_server->ended(status) && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+    }
+    ExfatDisk(const ExfatDisk&) = delete;
+    ExfatDisk& operator=(const ExfatDisk&) = delete;
+
+    // Why the disk could not be made here; empty when it is mounted.
+    const std::string& skip() const { return m_skip; }
+
+  private:
+    static bool private_mounts() {
+        static const bool entered =
+            ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        return entered;
+    }
+    bool mounted() const {
+        std::istringstream table(ql_test::read_file("/proc/self/mountinfo"));
+        for (std::string line; std::getline(table, line);) {
+            if (line.find(" " + m_at.string() + " ") != std::string::npos &&
+                line.find(" fuseblk ") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    fs::path m_at;
+    std::string m_device;
+    std::string m_skip;
+    std::optional<ql_test::ChildRunner> m_server;
+};
+
+struct SpellingCase {
+    const char* name;
+    Files v1;
+    Files v2;
+    // The download's error message, with the paths it names; empty when the update completes.
+    std::string error;
+};
+
+class CaseInsensitiveDisk : public Faults, public ::testing::WithParamInterface<SpellingCase> {
+  protected:
+    // A check of the published release, then a download of what it listed (when it listed anything).
+    Output update_to(const Files& files, const std::string& version) {
+        ql_test::Release release(server);
+        for (const auto& [path, content] : files) {
+            release.file(path, content);
+            serve(path, content);
+        }
+        release.publish(version);
+        const Output check = run("check_updates", "{}");
+        const auto answers = check.starting_with("ok ");
+        if (answers.size() != 1) {
+            ADD_FAILURE() << check.all();
+            return check;
+        }
+        const json answer = json::parse(answers[0]);
+        if (answer["up_to_date"].get<bool>()) {
+            return check;
+        }
+        const json start = {{"files", answer["files_to_download"]},
+                            {"manifestPaths", answer["manifest_paths"]},
+                            {"version", version}};
+        // Two names of one file share a temporary file too: one transfer's rename can take the other's.
+        Output download = run("start_download", start.dump(), true, {"--skip-retry-pauses"});
+        download.lines.insert(download.lines.begin(), check.lines.begin(), check.lines.end());
+        return download;
+    }
+    std::optional<std::string> recorded_version() const {
+        if (!fs::exists(state_file())) {
+            return std::nullopt;
+        }
+        const json state = json::parse(ql_test::read_file(state_file()));
+        return state.contains("version") && state["version"].is_string()
+                   ? std::optional(state["version"].get<std::string>())
+                   : std::nullopt;
+    }
+    // The orphans the clean-up named, lower-cased (as this disk compares them), relative to the game folder.
+    std::set<std::string> cleaned(const Output& out) const {
+        std::set<std::string> names;
+        const std::string shown = "[INFO] cleaning orphan: " + game().string() + "/";
+        for (const auto& line : out.lines) {
+            if (const auto at = line.find(shown); at != std::string::npos) {
+                names.insert(app_lib::text::lower_ascii(line.substr(at + shown.size())));
+            }
+        }
+        return names;
+    }
+
+    ExfatDisk disk{game().parent_path(), outputs.path()};
+};
+
+// A release that spells a path with other letter case than the one before, on a disk that takes both
+// spellings for one file: what a listed path opens is never cleaned as an orphan, and every listed path
+// opens with its bytes. Two listed paths the disk takes for one file end the download with an error
+// naming both, and no version is recorded.
+TEST_P(CaseInsensitiveDisk, KeepsWhatAListedPathOpens) {
+    if (!disk.skip().empty()) {
+        GTEST_SKIP() << disk.skip();
+    }
+    const SpellingCase& c = GetParam();
+    const Output first = update_to(c.v1, "1.0.0");
+    ASSERT_TRUE(first.mentions("event download-complete null")) << first.all();
+
+    const Output second = update_to(c.v2, "2.0.0");
+
+    std::set<std::string> dropped;
+    for (const auto& [path, content] : c.v1) {
+        dropped.insert(app_lib::text::lower_ascii(path));
+    }
+    for (const auto& [path, content] : c.v2) {
+        dropped.erase(app_lib::text::lower_ascii(path));
+    }
+    if (!c.error.empty()) {
+        const auto errors = second.starting_with("event download-error ");
+        ASSERT_EQ(errors.size(), 1U) << second.all();
+        EXPECT_EQ(json::parse(errors[0])["code"], "IO") << errors[0];
+        EXPECT_NE(errors[0].find(c.error), std::string::npos) << errors[0];
+        EXPECT_EQ(recorded_version(), "1.0.0");
+        EXPECT_EQ(cleaned(second), std::set<std::string>{}) << second.all();
+        return;
+    }
+    EXPECT_FALSE(second.mentions("download-error")) << second.all();
+    EXPECT_EQ(cleaned(second), dropped) << second.all();
+    for (const auto& [path, content] : c.v2) {
+        EXPECT_EQ(ql_test::read_file(game() / path), content) << path;
+    }
+    std::set<std::string> one_spelling;
+    for (const auto& [path, content] : c.v2) {
+        one_spelling.insert(app_lib::text::lower_ascii(path));
+    }
+    EXPECT_EQ(files_below(game()).size(), one_spelling.size());
+    EXPECT_EQ(recorded_version(), "2.0.0");
+    const Output check = run("check_updates", R"({"fullVerify":true})");
+    ASSERT_EQ(check.starting_with("ok ").size(), 1U) << check.all();
+    EXPECT_TRUE(json::parse(check.starting_with("ok ")[0])["up_to_date"].get<bool>()) << check.all();
+    EXPECT_FALSE(check.mentions("cleaning orphan")) << check.all();
+}
+
+// `files` with `count` more, numbered, in `folder`.
+Files with_numbered(Files files, const std::string& folder, int count) {
+    for (int i = 0; i < count; ++i) {
+        files[folder + "/" + std::to_string(i) + ".pak"] = "pak " + std::to_string(i);
+    }
+    return files;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CaseInsensitiveDisk,
+    ::testing::Values(
+        // Something else changes, so the download's clean-up meets the old spelling.
+        SpellingCase{
+            "FolderRenamedInCase",
+            {{"CR2/a.txt", "a"}, {"CR2/b.txt", "b"}, {"Maps/town.pak", "town v1"}, {"old.pak", "old"}},
+            {{"cr2/a.txt", "a"}, {"cr2/b.txt", "b"}, {"Maps/town.pak", "town v2"}},
+            ""},
+        // The old spellings are no orphans, so they do not count against the list's length.
+        SpellingCase{
+            "ALongListRenamedInCase",
+            with_numbered({{"Maps/town.pak", "town v1"}, {"old.pak", "old"}, {"old2.pak", "old"}}, "CR2", 60),
+            with_numbered({{"Maps/town.pak", "town v2"}}, "cr2", 60), ""},
+        // Nothing to download: the check's own clean-up meets it.
+        SpellingCase{"FileRenamedInCaseOnly",
+                     {{"Docs/Readme.txt", "read me"}, {"base.pak", "base"}, {"old.pak", "old"}},
+                     {{"Docs/README.TXT", "read me"}, {"base.pak", "base"}},
+                     ""},
+        // What the release asks for: the same bytes under both names.
+        SpellingCase{"TwoNamesForOneFileWithTheSameBytes",
+                     {{"base.pak", "base"}},
+                     {{"base.pak", "base"}, {"c/README.txt", "same"}, {"c/Readme.txt", "same"}},
+                     ""},
+        SpellingCase{"TwoNamesForOneFile",
+                     {{"base.pak", "base"}},
+                     {{"base.pak", "base"}, {"c/README.txt", "upper"}, {"c/Readme.txt", "mixed case"}},
+                     "this disk holds c/README.txt and c/Readme.txt as one file"}),
+    [](const ::testing::TestParamInfo<SpellingCase>& p) { return std::string(p.param.name); });
 
 // 20,000 levels of folders where the new release puts a file: all goes, one line per entry.
 TEST_F(Faults, ADeepTreeInTheWayGoes) {

@@ -32,12 +32,12 @@ class CleanupOrphans : public ::testing::Test {
         }
         return n;
     }
-    Result<std::uint64_t> run(std::vector<std::string> paths) {
+    Result<std::uint64_t> run(std::vector<std::string> paths, const download::PlacedFiles& placed = {}) {
         auto lock = files::lock_installation(game(), files::MissingFolder::Leave);
         if (!lock) {
             return Unexpected(lock.error());
         }
-        return runtime::block_on(download::cleanup_orphans(*lock, std::move(paths)));
+        return runtime::block_on(download::cleanup_orphans(*lock, std::move(paths), placed));
     }
 
     ql_test::TempDir m_dir;
@@ -125,6 +125,16 @@ TEST_F(CleanupOrphans, SymbolicLinksStayAndAreNotFollowed) {
     EXPECT_TRUE(fs::exists(outside / "keep.txt"));
     EXPECT_TRUE(fs::is_symlink(game() / "file-link"));
     EXPECT_TRUE(fs::is_symlink(game() / "dangling"));
+}
+
+// A file is kept for what a listed path opens, not for what it holds: another name of a listed file (a
+// hard link) goes like any unlisted name, and two names are no one file for the download that placed one.
+TEST_F(CleanupOrphans, AHardLinkToAListedFileIsAnotherNameAndGoes) {
+    ql_test::write_file(game() / "Maps/Town.pak", "town");
+    fs::create_hard_link(game() / "Maps/Town.pak", game() / "Maps/town.pak");
+    EXPECT_EQ(run({"Maps/Town.pak"}, {{"Maps/Town.pak", "00"}}), 1U);
+    EXPECT_EQ(ql_test::read_file(game() / "Maps/Town.pak"), "town");
+    EXPECT_FALSE(fs::exists(game() / "Maps/town.pak"));
 }
 
 // The clean-up works in the folder that was locked whatever its path names later (here a link to the
