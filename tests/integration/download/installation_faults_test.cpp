@@ -109,6 +109,9 @@ std::string start_args(const std::vector<Offered>& files) {
     return json{{"files", entries}, {"manifestPaths", paths}, {"version", "1.0.0"}}.dump();
 }
 
+// A release's files by path, with their bytes.
+using Files = std::map<std::string, std::string>;
+
 class Faults : public ::testing::Test {
   public:
     fs::path game() const { return install.game_dir(); }
@@ -150,6 +153,25 @@ class Faults : public ::testing::Test {
     ql_test::TempDir outputs;
     // Put in front of qlrun's command line (a mount namespace).
     std::vector<std::string> wrapper;
+
+    // Publishes `files` as `version` and checks as the page does: the check's output, and its one
+    // answer when it gave one (a failure is added otherwise).
+    std::pair<Output, std::optional<json>> publish_and_check(const Files& files, const std::string& version) {
+        ql_test::Release release(server);
+        for (const auto& [path, content] : files) {
+            release.file(path, content);
+            serve(path, content);
+        }
+        release.publish(version);
+        Output check = run("check_updates", "{}");
+        const auto answers = check.starting_with("ok ");
+        if (answers.size() != 1) {
+            ADD_FAILURE() << check.all();
+            return {std::move(check), std::nullopt};
+        }
+        json answer = json::parse(answers[0]);
+        return {std::move(check), std::move(answer)};
+    }
 
   private:
     int m_runs = 0;
@@ -523,8 +545,6 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     [](const ::testing::TestParamInfo<PlaceCase>& p) { return std::string(p.param.name); });
 
-using Files = std::map<std::string, std::string>;
-
 // A shell in a mount namespace of its own (unshare -m as root, -rm otherwise) that runs the lines the
 // test gives it; qlrun joins it through nsenter and the test reads its files through /proc/<pid>/root.
 // It runs `at_end` when the test ends; its input is a socket only the test holds, so however the test
@@ -639,20 +659,12 @@ class ReshapedRelease : public Faults, public ::testing::WithParamInterface<Resh
     // Publishes the release and updates to it as the page does: a check, then a download of what it
     // listed. Answers the download's output.
     Output update_to(const Files& files, const std::string& version) {
-        ql_test::Release release(server);
-        for (const auto& [path, content] : files) {
-            release.file(path, content);
-            serve(path, content);
-        }
-        release.publish(version);
-        const Output check = run("check_updates", "{}");
+        const auto [check, checked] = publish_and_check(files, version);
         EXPECT_EQ(check.status, 0) << check.all();
-        const auto answers = check.starting_with("ok ");
-        if (answers.size() != 1) {
-            ADD_FAILURE() << check.all();
+        if (!checked) {
             return check;
         }
-        const json answer = json::parse(answers[0]);
+        const json& answer = *checked;
         EXPECT_FALSE(answer["up_to_date"].get<bool>()) << check.all();
         const json start = {{"files", answer["files_to_download"]},
                             {"manifestPaths", answer["manifest_paths"]},
@@ -1197,19 +1209,11 @@ class CaseInsensitiveDisk : public Faults, public ::testing::WithParamInterface<
   protected:
     // A check of the published release, then a download of what it listed (when it listed anything).
     Output update_to(const Files& files, const std::string& version) {
-        ql_test::Release release(server);
-        for (const auto& [path, content] : files) {
-            release.file(path, content);
-            serve(path, content);
-        }
-        release.publish(version);
-        const Output check = run("check_updates", "{}");
-        const auto answers = check.starting_with("ok ");
-        if (answers.size() != 1) {
-            ADD_FAILURE() << check.all();
+        const auto [check, checked] = publish_and_check(files, version);
+        if (!checked) {
             return check;
         }
-        const json answer = json::parse(answers[0]);
+        const json& answer = *checked;
         if (answer["up_to_date"].get<bool>()) {
             return check;
         }
