@@ -526,15 +526,33 @@ bool send_pointer_mark(Impl* impl) {
     return true;
 }
 
+// A pointer mark reaches the page only where no real move can take its place (WebKit merges a move with
+// the ones queued after it), and never in a minimised window, whose page is handed no move at all.
+bool pointer_mark_can_arrive(Impl* impl) {
+    GdkWindow* view = gtk_widget_get_window(GTK_WIDGET(impl->view));
+    GdkWindow* top = gtk_widget_get_window(impl->window);
+    if (view == nullptr || top == nullptr || !gdk_window_is_viewable(view) ||
+        (gdk_window_get_state(top) & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)) != 0) {
+        return false;
+    }
+    // A pointer over the view away from where its last move was seen has moves still to come.
+    gint x = 0;
+    gint y = 0;
+    gdk_window_get_device_position(view, seat_device(view, false), &x, &y, nullptr);
+    const bool over = x >= 0 && y >= 0 && x < gdk_window_get_width(view) && y < gdk_window_get_height(view);
+    return !over || (x == static_cast<gint>(impl->pointer.x) && y == static_cast<gint>(impl->pointer.y));
+}
+
 // Runs once the toolkit has handed on every input event that had reached the process before the close.
 gboolean on_input_handed_on(gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     if (impl->window == nullptr || impl->view == nullptr) {
         return G_SOURCE_REMOVE;
     }
-    // The page is asked first, so it awaits the marks before they can reach it; it waits only for those sent.
+    // The page is asked first, so it awaits the marks before they can reach it; it waits only for those
+    // sent, and never longer than a short while for one lost on the way.
     const bool key = can_send_to_view(impl, true);
-    const bool pointer = can_send_to_view(impl, false);
+    const bool pointer = can_send_to_view(impl, false) && pointer_mark_can_arrive(impl);
     std::string body = fmt::format("return window.__QL_IPC__?.flush?.({{key:{},pointer:{}}});", key, pointer);
     webkit_web_view_call_async_javascript_function(impl->view, body.c_str(), -1, nullptr, nullptr, nullptr,
                                                    nullptr, on_page_flushed, impl);
