@@ -109,4 +109,8 @@ runtime::Task<Result<void>> start_download_checked(AppState& state, bridge::Emit
     co_return Result<void>{};
 }
 
+bool download_is_running(AppState& state) {
+    return state.download_in_progress->load();
+}
+
 } // namespace app_lib::commands

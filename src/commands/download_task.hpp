@@ -30,4 +30,8 @@ runtime::Task<Result<void>> start_download_checked(AppState& state, bridge::Emit
                                                    std::vector<std::string> manifest_paths,
                                                    std::string version);
 
+// Whether this launcher's download runs: a page loaded again (its process had ended) shows it instead
+// of checking, since its check would meet the download's own lock.
+bool download_is_running(AppState& state);
+
 } // namespace app_lib::commands

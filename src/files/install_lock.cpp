@@ -3,11 +3,15 @@
 #include "files/install_error.hpp"
 #include "platform/log/log.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 namespace app_lib::files {
 
@@ -15,6 +19,24 @@ namespace {
 constexpr std::string_view TARGET = "app_lib::download";
 
 std::atomic<int> g_lock_failure{0};
+
+// The folders this process holds locked. A lock is taken, and given up, under the mutex, so a refused
+// attempt always knows whether the holder is this process.
+std::recursive_mutex g_own_mutex;
+std::vector<std::pair<dev_t, ino_t>> g_own;
+
+std::optional<std::pair<dev_t, ino_t>> identity(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return std::nullopt;
+    }
+    return std::pair{st.st_dev, st.st_ino};
+}
+
+bool held_here(int fd) {
+    const auto id = identity(fd);
+    return id && std::find(g_own.begin(), g_own.end(), *id) != g_own.end();
+}
 
 int lock_folder(int fd) {
     if (const int err = g_lock_failure.load(); err != 0) {
@@ -37,6 +59,46 @@ std::optional<LauncherError> missing_link_on_the_way(const std::filesystem::path
     return std::nullopt;
 }
 } // namespace
+
+InstallLock::InstallLock(std::filesystem::path game_dir, sys::UniqueFd fd, bool exclusive)
+    : m_game_dir(std::move(game_dir)), m_fd(std::move(fd)), m_exclusive(exclusive && m_fd.valid()) {
+    if (m_exclusive) {
+        const std::lock_guard guard(g_own_mutex);
+        m_own = identity(m_fd.get());
+        if (m_own) {
+            g_own.push_back(*m_own);
+        }
+    }
+}
+
+InstallLock::InstallLock(InstallLock&& other) noexcept
+    : m_game_dir(std::move(other.m_game_dir)), m_fd(std::move(other.m_fd)), m_exclusive(other.m_exclusive),
+      m_own(std::exchange(other.m_own, std::nullopt)), m_moved(std::move(other.m_moved)) {}
+
+InstallLock& InstallLock::operator=(InstallLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_game_dir = std::move(other.m_game_dir);
+        m_fd = std::move(other.m_fd);
+        m_exclusive = other.m_exclusive;
+        m_own = std::exchange(other.m_own, std::nullopt);
+        m_moved = std::move(other.m_moved);
+    }
+    return *this;
+}
+
+void InstallLock::release() {
+    if (!m_own) {
+        m_fd.reset();
+        return;
+    }
+    const std::lock_guard guard(g_own_mutex);
+    m_fd.reset();
+    if (auto it = std::find(g_own.begin(), g_own.end(), *m_own); it != g_own.end()) {
+        g_own.erase(it);
+    }
+    m_own.reset();
+}
 
 void override_lock_failure(int err) {
     g_lock_failure.store(err);
@@ -79,10 +141,16 @@ Result<InstallLock> lock_installation(const std::filesystem::path& game_dir, Mis
         }
         return Unexpected(errors::from_errno(err));
     }
+    const std::lock_guard guard(g_own_mutex);
     while (lock_folder(fd.get()) != 0) {
         const int err = errno;
         if (err == EINTR) {
             continue;
+        }
+        if (err == EWOULDBLOCK && held_here(fd.get())) {
+            log::info(TARGET, "{}: this launcher is already working on this installation",
+                      path_text(game_dir));
+            return Unexpected(LauncherError::download_in_progress());
         }
         if (err == EWOULDBLOCK) {
             log::warn(TARGET, "{}: another launcher is changing this installation", path_text(game_dir));

@@ -12,6 +12,9 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <sys/types.h>
+#include <utility>
 
 namespace app_lib::files {
 
@@ -20,8 +23,10 @@ namespace app_lib::files {
 class InstallLock {
   public:
     InstallLock() = default;
-    InstallLock(std::filesystem::path game_dir, sys::UniqueFd fd, bool exclusive = true)
-        : m_game_dir(std::move(game_dir)), m_fd(std::move(fd)), m_exclusive(exclusive && m_fd.valid()) {}
+    InstallLock(std::filesystem::path game_dir, sys::UniqueFd fd, bool exclusive = true);
+    InstallLock(InstallLock&& other) noexcept;
+    InstallLock& operator=(InstallLock&& other) noexcept;
+    ~InstallLock() { release(); }
 
     // The game folder's path as the run resolved it once: for texts and logs, never to reach a file.
     const std::filesystem::path& game_dir() const { return m_game_dir; }
@@ -31,7 +36,7 @@ class InstallLock {
     bool held() const { return m_fd.valid(); }
     // False on a file system that cannot lock (the run then goes on without the lock).
     bool exclusive() const { return m_exclusive; }
-    void release() { m_fd.reset(); }
+    void release();
 
     // Whether `game_dir` still names the locked folder (a link there is followed: a game folder that was
     // a link from the start stays the same folder). One moved or replaced under the run answers IO
@@ -44,18 +49,21 @@ class InstallLock {
     std::filesystem::path m_game_dir;
     sys::UniqueFd m_fd;
     bool m_exclusive = false;
+    // The folder's identity while this process holds its lock, so the process knows its own holder.
+    std::optional<std::pair<dev_t, ino_t>> m_own;
     std::shared_ptr<std::atomic<bool>> m_moved = std::make_shared<std::atomic<bool>>(false);
 };
 
 enum class MissingFolder { Create, Leave };
 
 // Takes the lock without waiting (blocking: run it on the blocking pool). A lock held elsewhere answers
-// DOWNLOAD_IN_PROGRESS at once. The folder is made first when asked (`Create`): every launcher then locks
-// the same folder, whereas locking a nearer ancestor would let one launcher lock the parent while another,
-// arriving after the folder was made, locks the folder itself. With `Leave`, a missing folder answers a
-// lock that is not held. A folder that cannot be opened is IO. A lock the file system cannot give (NFS
-// without a writable descriptor or a lock daemon, file systems without locks) is written as one WARN line
-// and the run goes on with the folder open but not locked.
+// DOWNLOAD_IN_PROGRESS at once; the log tells this launcher's own run from another launcher. The folder
+// is made first when asked (`Create`): every launcher then locks the same folder, whereas locking a
+// nearer ancestor would let one launcher lock the parent while another, arriving after the folder was
+// made, locks the folder itself. With `Leave`, a missing folder answers a lock that is not held. A folder
+// that cannot be opened is IO. A lock the file system cannot give (NFS without a writable descriptor or a
+// lock daemon, file systems without locks) is written as one WARN line and the run goes on with the
+// folder open but not locked.
 Result<InstallLock> lock_installation(const std::filesystem::path& game_dir, MissingFolder missing);
 
 // Tests and qlrun: every lock attempt fails with this errno, as on a file system that cannot lock (0:

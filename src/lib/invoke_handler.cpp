@@ -79,6 +79,7 @@ const std::vector<registry::Entry>& table() {
         command("start_download", {"files", "manifestPaths", "version"}, [](const AppContext& app, vector<manifest::FileEntry> files, vector<string> paths, string version) { return commands::start_download_checked(app.state, app.shell.emitter, std::move(files), std::move(paths), std::move(version)); }),
         command("cancel_download", [](const AppContext& app) { commands::cancel_download(app.state); }),
         command("game_is_running", [](const AppContext& app) { return commands::game_is_running(app.state); }),
+        command("download_is_running", [](const AppContext& app) { return commands::download_is_running(app.state); }),
         command("get_environment", [](const AppContext&) { return commands::get_environment(); }),
         command("get_os_platform", [](const AppContext&) { return commands::get_os_platform(); }),
         command("get_error_report", [](const AppContext&) { return commands::get_error_report(); }),

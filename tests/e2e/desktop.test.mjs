@@ -9,11 +9,12 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { Driver, Launcher, Machine, assert, env, exited, sleep, spawnChild, until } from './harness.mjs';
+import { Driver, Launcher, Machine, Server, assert, env, exited, makeRelease, sleep, spawnChild, tempDir, until } from './harness.mjs';
 
 let driver;
 let machine;
 let launcher;
+let windowManager;
 
 const xdotool = (...args) => execFileSync('xdotool', args.map(String), { encoding: 'utf8' });
 const page = (fn, ...args) => launcher.browser.execute(fn, ...args);
@@ -127,8 +128,25 @@ before(async () => {
 after(async () => {
   await launcher?.dispose();
   driver?.stop();
+  if (windowManager) {
+    windowManager.kill('SIGTERM');
+    await exited(windowManager, 10_000, 'the window manager').catch(() => windowManager.kill('SIGKILL'));
+  }
   await machine?.dispose();
 });
+
+// A window manager as on a desktop: the X server alone minimises nothing. It takes over the windows
+// already shown; its files go to the machine's home.
+async function startWindowManager() {
+  const home = { HOME: machine.home, XDG_CONFIG_HOME: path.join(machine.home, 'config'), XDG_CACHE_HOME: path.join(machine.home, 'cache') };
+  const wm = spawnChild('openbox', ['--sm-disable'], { env: { ...process.env, ...home } });
+  const managing = () => /window id #/.test(execFileSync('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }));
+  await until(async () => {
+    if (wm.exitCode !== null) throw new Error(`the window manager exited with ${wm.exitCode}`);
+    return managing();
+  }, 10_000, 'the window manager');
+  return wm;
+}
 
 test('a right click shows no menu on the page, and the editing menu on a text field', async (t) => {
   const before = menusShown();
@@ -636,6 +654,14 @@ const savedSettings = () => (fs.existsSync(machine.settingsFile) ? JSON.parse(fs
 const savedArgs = () => savedSettings().launch_options?.custom_args;
 const savedVolume = () => Math.round((savedSettings().sound_volume ?? NaN) * 100);
 const signal = (name) => process.kill(launcher.pid, name);
+// A signal that may come after the close has already ended the launcher.
+const signalAgain = (name) => {
+  try {
+    signal(name);
+  } catch (e) {
+    if (e.code !== 'ESRCH') throw e;
+  }
+};
 // A pause of a few milliseconds, exact: spawning sleep(1) alone takes longer.
 const pause = (ms) => {
   const end = performance.now() + ms;
@@ -664,6 +690,47 @@ async function typeAndClose(typed, close) {
   xdotool('windowfocus', '--sync', windowId(), 'key', '--delay', '5', ...names);
   close();
   return { text };
+}
+
+// Keys from the keyboard, then the window minimised by the window manager: the close comes next.
+async function typeAndMinimise(typed) {
+  await focusCustomArgs();
+  const text = (await page(() => document.querySelector('#custom_args').value)) + typed;
+  const names = [...typed].map((c) => ({ ' ': 'space', '-': 'minus' })[c] ?? c);
+  xdotool('windowfocus', '--sync', windowId(), 'key', '--delay', '5', ...names);
+  const typedAt = performance.now();
+  xdotool('windowminimize', '--sync', windowId());
+  return { text, typedAt };
+}
+
+// Keys from the keyboard, then the pointer moving back and forth over the window for two seconds while
+// the close goes on: its moves come after the close's own.
+async function typeWhilePointerMoves(typed) {
+  await focusCustomArgs();
+  const text = (await page(() => document.querySelector('#custom_args').value)) + typed;
+  const names = [...typed].map((c) => ({ ' ': 'space', '-': 'minus' })[c] ?? c);
+  const [x, y] = windowOrigin();
+  const moves = Array.from({ length: 200 }, (_, i) => ['mousemove', x + 100 + (i % 2) * 300 + i, y + 60 + (i % 3) * 20, 'sleep', '0.01']).flat();
+  xdotool('windowfocus', '--sync', windowId(), 'key', '--delay', '5', ...names);
+  const typedAt = performance.now();
+  const mover = spawnChild('xdotool', moves.map(String));
+  return { text, typedAt, mover };
+}
+
+// More keys at once than the page takes before the close's bound; the close once the page shows some
+// of them. What the page holds then is saved, whatever it has not taken yet.
+async function burstOfKeys(count) {
+  await focusCustomArgs();
+  const value = () => page(() => document.querySelector('#custom_args').value);
+  const start = await value();
+  const text = start + 'x'.repeat(count);
+  xdotool('windowfocus', '--sync', windowId(), 'key', '--delay', '0', ...Array(count).fill('x'));
+  const typedAt = performance.now();
+  const held = await until(async () => {
+    const now = await value();
+    return now.length > start.length && now;
+  }, 10_000, 'the first keys of the burst in the page');
+  return { text, held, typedAt };
 }
 
 // The volume dragged from 20 % to 80 % of the slider's height and released; the close at the release.
@@ -698,6 +765,25 @@ async function drawnAndStill(rect, before, what) {
 // so the places are measured in a window WebDriver drives, and the launcher whose page crashes is
 // started as a player starts it: the player's hands do it all, the waits are on the log and the picture.
 async function typeAfterPageCrash(typed) {
+  // A release served slowly enough that the page ends, and comes back, while its download runs.
+  const work = tempDir('desktop-release');
+  const release = makeRelease(work, { largeMib: 16, smallFiles: 4 });
+  const server = new Server(release.site, { extra: 'location /linux/data/ { limit_rate 1m; }' });
+  try {
+    await server.start();
+    return await typeAfterPageCrashMidDownload(typed, release);
+  } finally {
+    await server.dispose();
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+}
+
+async function typeAfterPageCrashMidDownload(typed, release) {
+  // The page may still be retrying its first check, which the server now answers.
+  await launcher.waitStatus(['offline', 'outdated'], 30_000);
+  if ((await launcher.status()) === 'offline') await launcher.click('footer .actions .btn');
+  await launcher.waitStatus('outdated');
+  const updateAt = await center('footer .actions .btn.primary');
   await openDialog();
   const toggle = await reachable('.modal-card .advanced-toggle');
   await launcher.click('.modal-card .advanced-toggle');
@@ -711,14 +797,29 @@ async function typeAfterPageCrash(typed) {
   assert.equal(await launcher.close(), '0');
 
   const checks = () => (launcherLog().match(/check_updates start/g) ?? []).length;
-  let started = checks();
+  const downloads = () => (launcherLog().match(/download_all: /g) ?? []).length;
+  const installed = () => fs.existsSync(machine.stateFile) && machine.state().version === release.manifest.version;
+  const logged = launcherLog().length;
+  const started = checks();
+  const downloaded = downloads();
   launcher = new Launcher(driver, machine);
   spawnChild(launcher.wrapper, []);
   await until(async () => checks() > started, 15_000, 'the page started');
-  started = checks();
+  // The Update button once the check has answered (before that the button does nothing).
+  await until(async () => {
+    if (downloads() === downloaded) xdotool('mousemove', ...updateAt, 'click', '1');
+    return downloads() > downloaded;
+  }, 30_000, 'the download started');
+  const checked = checks();
   process.kill(pageProcess(), 'SIGKILL');
   await until(async () => /\[ERROR\].*the page's process ended: it crashed or was killed; loading the page again/.test(launcherLog()), 10_000, 'the log line');
-  await until(async () => checks() > started, 15_000, 'the page started again');
+  await until(async () => installed(), 60_000, 'the download to end');
+  // The page loaded again followed the download, and checked only once it had ended: the check's
+  // answer gives the status line ("Up to date · v1.0.0").
+  assert.equal(checks(), checked, 'no check while the download ran');
+  await until(async () => checks() > checked, 15_000, 'the check after the download');
+  await until(async () => /local version: Some\("1\.0\.0"\)[^]*manifest fetched/.test(launcherLog().slice(logged).split('check_updates start').at(-1)), 15_000, 'the check of the new version');
+  assert.doesNotMatch(launcherLog().slice(logged), /another launcher is changing this installation/);
   let before = picture(toggle.rect);
   xdotool('mousemove', ...gearAt, 'click', '1');
   await drawnAndStill(toggle.rect, before, 'the dialog drawn');
@@ -781,7 +882,31 @@ const closeCases = [
     close: () => {},
   },
   {
-    name: 'the page process was killed and came back; then launch options typed and the window closed',
+    name: 'a minimised window, one SIGTERM right after keys typed',
+    run: () => typeAndMinimise(' -iconic'),
+    close: () => signal('SIGTERM'),
+  },
+  {
+    name: 'a minimised window, SIGINT twice 150 ms apart right after keys typed',
+    run: () => typeAndMinimise(' -twice'),
+    close: () => {
+      signal('SIGINT');
+      pause(150);
+      signalAgain('SIGINT');
+    },
+  },
+  {
+    name: 'the pointer moving over the window while it closes, right after keys typed',
+    run: () => typeWhilePointerMoves(' -moving'),
+    close: wmClose,
+  },
+  {
+    name: 'a burst of keys longer than the page takes in a second, then SIGTERM',
+    run: () => burstOfKeys(600),
+    close: () => signal('SIGTERM'),
+  },
+  {
+    name: 'the page process was killed mid-download and came back; then launch options typed and the window closed',
     run: () => typeAfterPageCrash(' -ok'),
     close: wmClose,
   },
@@ -799,19 +924,29 @@ const closeCases = [
 
 for (const { name, run, close, log = null } of closeCases) {
   test(`close: ${name}: exits with 0 and keeps what came before`, async (t) => {
+    windowManager ??= await startWindowManager();
     const logged = launcherLog().length;
     let before = {};
     try {
       before = await run();
       if (before.text !== undefined && savedArgs() === before.text) t.diagnostic('the text was saved before the close');
+      const closedAt = performance.now();
       close();
+      // Sooner than the pause in typing that saves by itself.
+      if (before.typedAt !== undefined) assert.ok(closedAt - before.typedAt < 300, `the close ${Math.round(closedAt - before.typedAt)} ms after the last key`);
       assert.equal(await launcher.waitExit(), '0');
+      t.diagnostic(`exited ${Math.round(performance.now() - closedAt)} ms after the close`);
       const lines = launcherLog().slice(logged);
       if (log) assert.match(lines, log);
       else assert.doesNotMatch(lines, ANSWERED, `the page answered in time; saved ${JSON.stringify(savedSettings())}, expected ${JSON.stringify(before)}`);
-      if (before.text !== undefined) assert.equal(savedArgs(), before.text);
+      if (before.held !== undefined) {
+        const saved = savedArgs() ?? '';
+        assert.ok(saved.startsWith(before.held) && before.text.startsWith(saved), `saved ${saved.length} characters; the page held ${before.held.length} at the close, of ${before.text.length} typed`);
+        if (before.held === before.text) t.diagnostic('the page had taken the whole burst before the close');
+      } else if (before.text !== undefined) assert.equal(savedArgs(), before.text);
       if (before.volume !== undefined) assert.ok(Math.abs(savedVolume() - before.volume) <= 10, `the volume saved: ${savedVolume()} %`);
     } finally {
+      before.mover?.kill('SIGKILL');
       if (before.stopped) process.kill(before.stopped, 'SIGCONT');
       // The next case starts with a launcher of its own, whatever became of this one.
       await launcher.dispose();

@@ -37,6 +37,7 @@ beforeEach(() => {
     .answer('get_os_platform', 'linux')
     .answer('check_launcher_update', null)
     .answer('game_is_running', false)
+    .answer('download_is_running', false)
     .answer('get_environment', 'prod')
     .answer('check_updates', outdated)
     .answer('start_download', null)
@@ -182,13 +183,33 @@ describe('App', () => {
     }
   });
 
-  it('shows PLAY and repair but no version line after the game it found running exits', async () => {
-    fake.answer('game_is_running', true);
-    const { container } = await app();
-    fake.emit('game-exited', null);
-    await settle();
-    expect(container.querySelector('.status-text')).toBeNull();
-    expect(screen.getByText('PLAY')).toBeTruthy();
-    expect(screen.getByText('Repair installation')).toBeTruthy();
+  // A page loaded again (its process had ended) while the game or a download ran shows, once that is
+  // over, what a page that had watched it from the start would.
+  it.each([
+    ['the game', 'game_is_running', 'game-exited', 0],
+    ['a download', 'download_is_running', 'download-complete', null],
+  ])('shows the status line after %s it found running ends', async (_what, running, end, payload) => {
+    vi.useFakeTimers();
+    try {
+      fake.answer(running, true).answer('download_is_running', running === 'download_is_running');
+      fake.answer('check_updates', { ...outdated, local_version: '2.0', up_to_date: true, files_to_download: [], total_bytes: 0 });
+      const { container } = await app();
+      expect(fake.callsOf('check_updates')).toEqual([]);
+      if (end === 'download-complete') {
+        expect(screen.getByText('Downloading...')).toBeTruthy();
+        fake.emit('download-progress', { total_bytes: 2048, completed_bytes: 1024, files_done: 0, files_total: 1, current_file: 'a', speed_bps: 0 });
+        await vi.advanceTimersByTimeAsync(100);
+        expect(container.querySelector('.stat-left')?.textContent?.replace(/\s+/g, ' ').trim()).toBe('1.0 KB / 2.0 KB • 0/1 files');
+      }
+      fake.emit(end, payload);
+      await vi.advanceTimersByTimeAsync(100);
+      await settle();
+      expect(screen.getByText('Up to date · v2.0')).toBeTruthy();
+      expect(screen.getByText('PLAY')).toBeTruthy();
+      expect(container.querySelector('.error-panel')).toBeNull();
+      expect(fake.callsOf('check_updates')).toEqual([{ fullVerify: false }]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

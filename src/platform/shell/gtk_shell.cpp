@@ -212,6 +212,8 @@ struct Builder::Impl final : App, WindowControl, bridge::Emitter, bridge::ExitRe
     // Set once a close has begun; the timer bounds the wait for the page. Signals that come during the
     // wait are counted: only one who insists ends it early.
     bool closing = false;
+    // Set once the marks are on their way: a later pointer move is not the page's to take.
+    bool marks_sent = false;
     guint close_wait = 0;
     int close_signals = 0;
     int close_interrupts = 0;
@@ -411,10 +413,17 @@ gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
 }
 
 gboolean on_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
     // The close's own pointer mark passes here too; the page never sees its position as the pointer's.
-    if (event->x_root < INPUT_MARK_SCREEN || event->y_root < INPUT_MARK_SCREEN) {
-        static_cast<Impl*>(data)->pointer = LastPointer{event->x, event->y, event->state};
+    if (event->x_root >= INPUT_MARK_SCREEN && event->y_root >= INPUT_MARK_SCREEN) {
+        return FALSE;
     }
+    // WebKit would merge a move that came after the close with the pointer mark queued before it, and
+    // moves keep the page from the keys it still has to take.
+    if (impl->marks_sent) {
+        return TRUE;
+    }
+    impl->pointer = LastPointer{event->x, event->y, event->state};
     return FALSE;
 }
 
@@ -526,15 +535,25 @@ bool send_pointer_mark(Impl* impl) {
     return true;
 }
 
+// A minimised window's page is handed no pointer move at all: a pointer mark would never reach it.
+bool pointer_mark_can_arrive(Impl* impl) {
+    GdkWindow* view = gtk_widget_get_window(GTK_WIDGET(impl->view));
+    GdkWindow* top = gtk_widget_get_window(impl->window);
+    return view != nullptr && top != nullptr && gdk_window_is_viewable(view) &&
+           (gdk_window_get_state(top) & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)) == 0;
+}
+
 // Runs once the toolkit has handed on every input event that had reached the process before the close.
 gboolean on_input_handed_on(gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     if (impl->window == nullptr || impl->view == nullptr) {
         return G_SOURCE_REMOVE;
     }
-    // The page is asked first, so it awaits the marks before they can reach it; it waits only for those sent.
+    // The page is asked first, so it awaits the marks before they can reach it; it waits only for those
+    // sent, and never longer than a short while for one lost on the way.
     const bool key = can_send_to_view(impl, true);
-    const bool pointer = can_send_to_view(impl, false);
+    const bool pointer = can_send_to_view(impl, false) && pointer_mark_can_arrive(impl);
+    impl->marks_sent = true;
     std::string body = fmt::format("return window.__QL_IPC__?.flush?.({{key:{},pointer:{}}});", key, pointer);
     webkit_web_view_call_async_javascript_function(impl->view, body.c_str(), -1, nullptr, nullptr, nullptr,
                                                    nullptr, on_page_flushed, impl);

@@ -54,6 +54,7 @@ TEST_F(Dispatcher, EveryCommandOfTheTableIsKnown) {
                            "start_download",
                            "cancel_download",
                            "game_is_running",
+                           "download_is_running",
                            "get_environment",
                            "get_os_platform",
                            "get_error_report",
@@ -110,6 +111,9 @@ TEST_F(Dispatcher, CancelSetsTheFlagWhetherOrNotADownloadRuns) {
     EXPECT_EQ(run("game_is_running"), "ok false");
     state.game_running->store(true);
     EXPECT_EQ(run("game_is_running"), "ok true");
+    EXPECT_EQ(run("download_is_running"), "ok false");
+    state.download_in_progress->store(true);
+    EXPECT_EQ(run("download_is_running"), "ok true");
 }
 
 // Arguments nested far deeper than the reader's limit, as text: building them as values in the test

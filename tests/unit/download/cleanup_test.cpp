@@ -2,11 +2,14 @@
 #include "files/install_error.hpp"
 #include "files/install_lock.hpp"
 #include "platform/log/log.hpp"
+#include "platform/sys/unique_fd.hpp"
 #include "support/as_nobody.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 namespace {
 
@@ -201,16 +204,31 @@ TEST(InstallLock, OneHolderAtATimeAndNoWait) {
     EXPECT_TRUE(fs::is_directory(game));
     EXPECT_TRUE(fs::is_empty(game)) << "the lock needs no file inside the folder";
 
+    // This launcher's own run holding the folder (its download, while a page loaded again checks) is
+    // never called another launcher; a lock taken elsewhere is.
     for (const auto missing : {files::MissingFolder::Create, files::MissingFolder::Leave}) {
         log::Capture capture;
         auto second = files::lock_installation(game, missing);
         ASSERT_FALSE(second.has_value());
         EXPECT_EQ(second.error(), LauncherError::download_in_progress());
         EXPECT_EQ(capture.lines(),
+                  std::vector<std::string>{"[app_lib::download][INFO] " + game.string() +
+                                           ": this launcher is already working on this installation"});
+    }
+    files::InstallLock moved = std::move(*first);
+    first->release();
+    EXPECT_FALSE(files::lock_installation(game, files::MissingFolder::Leave).has_value()) << "the lock moved";
+    moved.release();
+    const sys::UniqueFd elsewhere(::open(game.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(elsewhere.get(), LOCK_EX | LOCK_NB), 0);
+    {
+        log::Capture capture;
+        EXPECT_FALSE(files::lock_installation(game, files::MissingFolder::Leave).has_value());
+        EXPECT_EQ(capture.lines(),
                   std::vector<std::string>{"[app_lib::download][WARN] " + game.string() +
                                            ": another launcher is changing this installation"});
     }
-    first->release();
+    ::flock(elsewhere.get(), LOCK_UN);
     EXPECT_TRUE(files::lock_installation(game, files::MissingFolder::Leave).has_value());
 
     // The player's link to a missing folder where the game folder must be: named, never replaced.

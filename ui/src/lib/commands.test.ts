@@ -5,12 +5,12 @@ import { commands } from './commands';
 const pageCommands = [
   'get_locale', 'get_os_locale', 'set_locale', 'get_theme', 'set_theme', 'get_sound', 'set_sound',
   'get_launch_options', 'get_os_platform', 'set_launch_options', 'check_updates', 'start_download',
-  'launch_game', 'game_is_running', 'get_error_report', 'get_environment', 'open_url',
+  'launch_game', 'game_is_running', 'download_is_running', 'get_error_report', 'get_environment', 'open_url',
   'check_launcher_update', 'install_launcher_update',
 ];
 
 describe('commands', () => {
-  it('reaches exactly the 19 commands of the page, with camelCase argument keys', async () => {
+  it('reaches exactly the 20 commands of the page, with camelCase argument keys', async () => {
     const fake = new FakeBackend().install();
     for (const name of pageCommands) fake.answer(name, null);
     const info = { version: '1.4.0', installer_url: 'https://x/y', installer_sha256: 'ab', released_at: 't' };
@@ -28,12 +28,13 @@ describe('commands', () => {
     await commands.startDownload([], ['a'], '2.0');
     await commands.launchGame();
     await commands.gameIsRunning();
+    await commands.downloadIsRunning();
     await commands.getErrorReport();
     await commands.getEnvironment();
     await commands.openUrl('https://example.org');
     await commands.checkLauncherUpdate();
     await commands.installLauncherUpdate(info);
-    expect(Object.keys(commands)).toHaveLength(19);
+    expect(Object.keys(commands)).toHaveLength(20);
     expect(fake.names()).toEqual(pageCommands);
     expect(fake.callsOf('check_updates')).toEqual([{ fullVerify: false }]);
     expect(fake.callsOf('start_download')).toEqual([{ files: [], manifestPaths: ['a'], version: '2.0' }]);

@@ -19,6 +19,7 @@ export const commands = {
     invoke<void>('start_download', { files, manifestPaths, version }),
   launchGame: () => invoke<void>('launch_game'),
   gameIsRunning: () => invoke<boolean>('game_is_running'),
+  downloadIsRunning: () => invoke<boolean>('download_is_running'),
   getErrorReport: () => invoke<string>('get_error_report'),
   getEnvironment: () => invoke<string>('get_environment'),
   openUrl: (url: string) => invoke<void>('open_url', { url }),

@@ -5,6 +5,8 @@ import {
   flushBeforeClose,
   INPUT_MARK_KEY,
   INPUT_MARK_SCREEN,
+  KEY_MARK_WAIT_MS,
+  POINTER_MARK_WAIT_MS,
   installDragRegions,
   invoke,
   listen,
@@ -165,6 +167,44 @@ describe('before the window closes', () => {
       remove();
       window.removeEventListener('keydown', record);
       window.removeEventListener('mousemove', record);
+    }
+  });
+
+  // A minimised window's pointer mark, or one merged with the player's own moves, never comes; keys
+  // beyond what the page takes in a second hold the key mark past the shell's bound.
+  it('saves what it holds once the wait for a missing mark is over, and still hides the mark when it comes late', async () => {
+    vi.useFakeTimers();
+    const ran: string[] = [];
+    const seen: string[] = [];
+    const record = (e: Event) => seen.push(e.type);
+    window.addEventListener('keydown', record);
+    const remove = beforeClose(() => ran.push('saved'));
+    try {
+      // The key mark in, the pointer mark lost: the save follows the pointer's wait.
+      let done = false;
+      let flush = flushBeforeClose({ key: true, pointer: true }).then(() => (done = true));
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: INPUT_MARK_KEY }));
+      await vi.advanceTimersByTimeAsync(POINTER_MARK_WAIT_MS - 1);
+      expect({ ran, done }).toEqual({ ran: [], done: false });
+      await vi.advanceTimersByTimeAsync(1);
+      await flush;
+      expect(ran).toEqual(['saved']);
+
+      // Neither mark in (keys beyond what the page takes before the bound): the key's wait decides.
+      done = false;
+      flush = flushBeforeClose({ key: true, pointer: true }).then(() => (done = true));
+      await vi.advanceTimersByTimeAsync(KEY_MARK_WAIT_MS - 1);
+      expect({ ran, done }).toEqual({ ran: ['saved'], done: false });
+      await vi.advanceTimersByTimeAsync(1);
+      await flush;
+      expect(ran).toEqual(['saved', 'saved']);
+      window.dispatchEvent(new MouseEvent('mousemove', { screenX: INPUT_MARK_SCREEN + 5, screenY: INPUT_MARK_SCREEN + 5 }));
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: INPUT_MARK_KEY }));
+      expect(seen).toEqual([]);
+    } finally {
+      remove();
+      window.removeEventListener('keydown', record);
+      vi.useRealTimers();
     }
   });
 });

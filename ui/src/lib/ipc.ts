@@ -134,14 +134,29 @@ export function installInputMarks(target: Window): void {
 }
 
 /**
+ * How long the page waits for each mark before it saves what it holds, well inside the shell's bound of
+ * 1 s. The key mark comes behind the keys, however many; it waits longer only when more keys were given
+ * than the page takes in that time. The pointer mark is a move, which WebKit may merge with another or
+ * not hand on at all.
+ */
+export const KEY_MARK_WAIT_MS = 500;
+export const POINTER_MARK_WAIT_MS = 250;
+
+function withinMs(wait: Promise<void>, ms: number): Promise<void> {
+  let deadline: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<void>((resolve) => (deadline = setTimeout(resolve, ms)));
+  return Promise.race([wait, late]).finally(() => clearTimeout(deadline));
+}
+
+/**
  * Waits for the marks the shell sent behind the input (so every key and pointer event the window got
- * before the close has been handled), then runs every close task at once; answers when all of them
- * have settled. The shell calls this through `__QL_IPC__`.
+ * before the close has been handled), each for a short while at most, then runs every close task at
+ * once; answers when all of them have settled. The shell calls this through `__QL_IPC__`.
  */
 export async function flushBeforeClose(marks: InputMarks = {}): Promise<void> {
   const waits: Promise<void>[] = [];
-  if (marks.key) waits.push(markReached('key'));
-  if (marks.pointer) waits.push(markReached('pointer'));
+  if (marks.key) waits.push(withinMs(markReached('key'), KEY_MARK_WAIT_MS));
+  if (marks.pointer) waits.push(withinMs(markReached('pointer'), POINTER_MARK_WAIT_MS));
   await Promise.all(waits);
   // An async wrapper, so a task that throws is one settled failure like any other.
   const results = await Promise.allSettled([...closeTasks].map(async (task) => task()));

@@ -73,7 +73,7 @@ export class Launcher {
     await this.subscribe(() => onEvent('download-error', (p) => this.handleError(p)));
     await this.subscribe(() => onEvent('verify-progress', (p) => (this.verifyProgress = p)));
     await this.subscribe(() => onEvent('game-started', () => (this.status = 'playing')));
-    await this.subscribe(() => onEvent('game-exited', () => (this.status = 'up_to_date')));
+    await this.subscribe(() => onEvent('game-exited', () => this.onGameExited()));
     if (this.ended) return;
 
     let running = false;
@@ -83,8 +83,21 @@ export class Launcher {
       // The check that follows shows what is wrong, if anything is.
       console.error('game_is_running failed:', err);
     }
-    if (running) this.status = 'playing';
-    else await this.runCheck(false);
+    if (running) {
+      this.status = 'playing';
+      return;
+    }
+    // A page loaded again mid-download (its process had ended) follows the download: a check now
+    // would meet the download's own lock.
+    let downloading = false;
+    try {
+      downloading = (await commands.downloadIsRunning()) === true;
+    } catch (err) {
+      console.error('download_is_running failed:', err);
+    }
+    // Unless the download's end has come meanwhile.
+    if (downloading && (this.status === 'boot' || this.status === 'downloading')) this.followDownload();
+    else if (this.status === 'boot') await this.runCheck(false);
   }
 
   /** Runs once when the screen goes away. */
@@ -186,21 +199,27 @@ export class Launcher {
     this.launcherUpdate = null;
   }
 
+  private followDownload(): void {
+    if (this.status === 'downloading') return;
+    this.status = 'downloading';
+    this.error = null;
+    this.rate.reset();
+    this.downloadRate = noRate();
+  }
+
   private onDownloadProgress(progress: DownloadProgress): void {
-    // A page loaded again mid-download (its process had ended) learns of the download here.
-    if (this.status !== 'downloading') {
-      this.status = 'downloading';
-      this.rate.reset();
-    }
+    // A page loaded again mid-download (its process had ended) may learn of the download here first.
+    this.followDownload();
     this.downloadProgress = progress;
     this.downloadRate = this.rate.add(progress.completed_bytes, progress.total_bytes);
   }
 
   private onDownloadComplete(): void {
-    if (this.checkResult) {
+    const known = this.checkResult;
+    if (known) {
       this.checkResult = {
-        ...this.checkResult,
-        local_version: this.checkResult.remote_version,
+        ...known,
+        local_version: known.remote_version,
         up_to_date: true,
         files_to_download: [],
         total_bytes: 0,
@@ -208,6 +227,18 @@ export class Launcher {
     }
     this.status = 'up_to_date';
     playUpdated();
+    this.checkIfUnknown();
+  }
+
+  private onGameExited(): void {
+    this.status = 'up_to_date';
+    this.checkIfUnknown();
+  }
+
+  // A page loaded again while a download or the game ran has no check of its own; the status line
+  // needs one once that work is over.
+  private checkIfUnknown(): void {
+    if (!this.checkResult && !this.ended) void this.runCheck(false);
   }
 
   private checkLauncherUpdate(): void {

@@ -32,6 +32,7 @@ function backend(): FakeBackend {
     .answer('get_os_platform', 'linux')
     .answer('check_launcher_update', null)
     .answer('game_is_running', false)
+    .answer('download_is_running', false)
     .answer('check_updates', outdated)
     .answer('start_download', null)
     .answer('launch_game', null)
@@ -82,21 +83,46 @@ describe('start', () => {
       'game-exited',
     ]);
     const afterListens = names.slice(names.lastIndexOf('plugin:event|listen') + 1);
-    expect(afterListens.slice(0, 2)).toEqual(['game_is_running', 'check_updates']);
+    expect(afterListens.slice(0, 3)).toEqual(['game_is_running', 'download_is_running', 'check_updates']);
     expect(fake.callsOf('check_updates')).toEqual([{ fullVerify: false }]);
     expect(launcher.status).toBe('outdated');
     expect(launcher.checkResult).toEqual(outdated);
   });
 
-  it('goes straight to playing when the game already runs, and to up_to_date when it exits', async () => {
-    fake.answer('game_is_running', true);
+  it('goes straight to playing when the game already runs, and checks once it exits', async () => {
+    fake.answer('game_is_running', true).answer('check_updates', current);
     await launcher.start();
     await settle();
     expect(launcher.status).toBe('playing');
     expect(fake.callsOf('check_updates')).toEqual([]);
     fake.emit('game-exited', 0);
+    await settle();
     expect(launcher.status).toBe('up_to_date');
-    expect(launcher.checkResult).toBeNull();
+    expect(launcher.checkResult).toEqual(current);
+  });
+
+  it('follows a download it finds running instead of checking, and checks once it ends', async () => {
+    fake.answer('download_is_running', true).answer('check_updates', current);
+    await launcher.start();
+    await settle();
+    expect([launcher.status, launcher.error]).toEqual(['downloading', null]);
+    expect(fake.callsOf('check_updates')).toEqual([]);
+    fake.emit('download-complete');
+    await settle();
+    expect([launcher.status, launcher.checkResult]).toEqual(['up_to_date', current]);
+    expect(fake.callsOf('check_updates')).toEqual([{ fullVerify: false }]);
+  });
+
+  it('checks when the download it found running ended before the answer came', async () => {
+    const answer = fake.hold('download_is_running');
+    const started = launcher.start();
+    await settle();
+    fake.emit('download-complete');
+    answer.resolve(true);
+    await started;
+    await settle();
+    expect(launcher.status).toBe('outdated');
+    expect(fake.callsOf('check_updates')).toHaveLength(1);
   });
 
   it('offers a launcher update when one is answered, and ignores a failed check', async () => {
