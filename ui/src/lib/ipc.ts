@@ -135,9 +135,9 @@ export function installInputMarks(target: Window): void {
 
 /**
  * How long the page waits for each mark before it saves what it holds, well inside the shell's bound of
- * 1 s. The key mark comes behind the keys, however many; it waits longer only when more keys were given
- * than the page takes in that time. The pointer mark is a move, which WebKit may merge with another or
- * not hand on at all.
+ * 1 s. The key mark comes behind the keys, so it is late only when more keys were given than the page
+ * takes in that time; the page then saves what it has taken. The pointer mark is a move, which WebKit may
+ * merge with another or not hand on at all.
  */
 export const KEY_MARK_WAIT_MS = 500;
 export const POINTER_MARK_WAIT_MS = 250;
