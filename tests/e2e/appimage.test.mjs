@@ -274,6 +274,15 @@ const pause = (ms) => {
   while (performance.now() < end);
 };
 
+// A signal after the first may come when the close it insists on has already ended the process.
+const killIfAlive = (pid, name) => {
+  try {
+    process.kill(pid, name);
+  } catch (e) {
+    if (e.code !== 'ESRCH') throw e;
+  }
+};
+
 // Signals sent to the runtime are passed on to the launcher, so one that reaches both (a log-out signals
 // every process of the session, a shell every process of a group) arrives twice and must count once.
 // The keys are typed less than the page's typing pause before the signals, so only the close can save them.
@@ -284,9 +293,10 @@ const signalCases = [
     name: 'a log-out: SIGTERM to the runtime and the launcher, SIGHUP to both 5 ms later',
     send: ({ runtime, launcher }) => {
       for (const name of ['SIGTERM', 'SIGHUP']) {
-        process.kill(runtime, name);
+        if (name === 'SIGTERM') process.kill(runtime, name);
+        else killIfAlive(runtime, name);
         pause(1);
-        process.kill(launcher, name);
+        killIfAlive(launcher, name);
         pause(5);
       }
     },
@@ -298,7 +308,7 @@ const signalCases = [
     send: ({ runtime, launcher }) => {
       process.kill(runtime, 'SIGINT');
       pause(1);
-      process.kill(launcher, 'SIGINT');
+      killIfAlive(launcher, 'SIGINT');
     },
     atOnce: false,
   },
@@ -307,9 +317,10 @@ const signalCases = [
     name: 'SIGINT to the runtime and the launcher twice, 150 ms apart, as Ctrl+C pressed twice',
     send: ({ runtime, launcher }) => {
       for (let press = 0; press < 2; ++press) {
-        process.kill(runtime, 'SIGINT');
+        if (press === 0) process.kill(runtime, 'SIGINT');
+        else killIfAlive(runtime, 'SIGINT');
         pause(1);
-        process.kill(launcher, 'SIGINT');
+        killIfAlive(launcher, 'SIGINT');
         pause(150);
       }
     },

@@ -859,7 +859,7 @@ const closeCases = [
     close: () => {
       signal('SIGTERM');
       pause(5);
-      signal('SIGHUP');
+      signalAgain('SIGHUP');
     },
   },
   {
@@ -868,7 +868,7 @@ const closeCases = [
     close: () => {
       signal('SIGTERM');
       pause(5);
-      signal('SIGTERM');
+      signalAgain('SIGTERM');
     },
   },
   {
