@@ -174,21 +174,32 @@ std::vector<OneFile> settle_spellings(int root, const ListedIndex& expected,
     std::vector<Probe> probes;
     std::vector<std::pair<std::size_t, std::string>> gone; // listed, with no probe of their own yet
     files::FolderCursor folders(root, files::Links::Refuse);
+    // Every such path is found before any is moved: once one spelling is moved aside, the others of
+    // that file are gone too, and are pairs, not paths that never opened a file.
+    std::erase_if(unmet, [&folders](const auto& listed) {
+        auto names = paths::split(*listed.second);
+        const std::string name(names.back());
+        names.pop_back();
+        auto folder = folders.open(names);
+        struct stat st {};
+        return !folder || ::fstatat(*folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+               !S_ISREG(st.st_mode);
+    });
+    std::size_t next_name = 0;
     for (const auto& [index, path] : unmet) {
         auto names = paths::split(*path);
         const std::string name(names.back());
         names.pop_back();
         auto folder = folders.open(names);
-        struct stat st {};
-        if (!folder || ::fstatat(*folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode)) {
+        if (!folder) {
             continue;
         }
-        // Never over a name that exists: these disks have no rename that refuses to replace.
-        std::string moved_to = fmt::format(".ql-spelling.{}.{}", ::getpid(), probes.size());
-        if (exists_now(*folder, moved_to)) {
-            continue;
-        }
+        // Never over a name that exists: these disks have no rename that refuses to replace. One left
+        // by a launcher killed here is passed by, not taken for a reason to skip the probe.
+        std::string moved_to;
+        do {
+            moved_to = fmt::format(".ql-spelling.{}.{}", ::getpid(), next_name++);
+        } while (exists_now(*folder, moved_to));
         if (::renameat(*folder, name.c_str(), *folder, moved_to.c_str()) == 0) {
             probes.push_back(Probe{index, *path, std::move(moved_to)});
         } else if (errno == ENOENT && pairs) {

@@ -1331,6 +1331,11 @@ INSTANTIATE_TEST_SUITE_P(
         SpellingCase{"TwoNamesForOneFile",
                      {{"base.pak", "base"}},
                      {{"base.pak", "base"}, {"c/README.txt", "upper"}, {"c/Readme.txt", "mixed case"}},
+                     "this disk holds c/README.txt and c/Readme.txt as one file"},
+        // The folder keeps the spelling of the release before, so the walk meets neither listed name.
+        SpellingCase{"TwoNamesForOneFileInAFolderSpelledOtherwise",
+                     {{"base.pak", "base"}, {"C/x.pak", "x"}},
+                     {{"base.pak", "base"}, {"c/README.txt", "upper"}, {"c/Readme.txt", "mixed case"}},
                      "this disk holds c/README.txt and c/Readme.txt as one file"}),
     [](const ::testing::TestParamInfo<SpellingCase>& p) { return std::string(p.param.name); });
 
