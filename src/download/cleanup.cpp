@@ -5,6 +5,7 @@
 #include "files/mount_point.hpp"
 #include "paths/pieces.hpp"
 #include "platform/log/log.hpp"
+#include "platform/text/ascii.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace app_lib::download {
 
@@ -154,6 +156,102 @@ struct Probe {
     std::string moved_to;
 };
 
+// A folder the disk spells otherwise than the release, found by a probe below: renamed to the release's
+// spelling (aside first, as these disks rename in case only that way), so the next walk meets its listed
+// files and no probe runs again. Only where the pair is plain (one listed path matches the file under
+// ASCII case, and no listed path keeps the disk's spelling of that folder): otherwise the folder stays
+// and the next run probes again, which costs time and nothing else.
+void respell_folders(int root, const ListedIndex& expected, const std::vector<Probe>& probes,
+                     const std::vector<std::string>& vanished) {
+    struct Respelling {
+        std::string parent; // '/'-joined, the same bytes on the disk and in the list
+        std::string from;
+        std::string to;
+        bool plain = true;
+    };
+    // The probes by their path under ASCII case, with how many share it.
+    std::unordered_map<std::string, std::pair<const Probe*, int>> by_folded;
+    for (const auto& probe : probes) {
+        auto& [match, count] = by_folded[text::lower_ascii(probe.path)];
+        match = &probe;
+        ++count;
+    }
+    std::vector<Respelling> respellings;
+    for (const auto& orphan : vanished) {
+        const auto found = by_folded.find(text::lower_ascii(orphan));
+        if (found == by_folded.end() || found->second.second != 1) {
+            continue;
+        }
+        const auto listed = paths::split(found->second.first->path);
+        const auto on_disk = paths::split(orphan);
+        if (listed.size() != on_disk.size()) {
+            continue;
+        }
+        std::size_t level = 0;
+        while (level + 1 < listed.size() && listed[level] == on_disk[level]) {
+            ++level;
+        }
+        if (level + 1 >= listed.size()) {
+            continue; // only the file's own name differed, and it is back under the listed one
+        }
+        std::string parent;
+        for (std::size_t i = 0; i < level; ++i) {
+            parent += (i == 0 ? "" : "/") + std::string(listed[i]);
+        }
+        const std::string from(on_disk[level]);
+        const std::string to(listed[level]);
+        auto same = std::ranges::find_if(
+            respellings, [&](const Respelling& r) { return r.parent == parent && r.from == from; });
+        if (same == respellings.end()) {
+            respellings.push_back(Respelling{parent, from, to});
+        } else if (same->to != to) {
+            same->plain = false;
+        }
+    }
+    if (respellings.empty()) {
+        return;
+    }
+    // A folder the list spells as the disk does too is left as it is: respelling it would only move the
+    // probe to those paths.
+    std::unordered_set<std::string> listed_folders;
+    for (const auto& entry : expected) {
+        for (auto slash = entry.first.find('/'); slash != std::string::npos;
+             slash = entry.first.find('/', slash + 1)) {
+            listed_folders.insert(entry.first.substr(0, slash));
+        }
+    }
+    for (auto& r : respellings) {
+        if (listed_folders.contains((r.parent.empty() ? "" : r.parent + "/") + r.from)) {
+            r.plain = false;
+        }
+    }
+    std::size_t next_name = 0;
+    for (const auto& r : respellings) {
+        if (!r.plain) {
+            continue;
+        }
+        files::FolderCursor folders(root, files::Links::Refuse);
+        const auto names = r.parent.empty() ? std::vector<std::string_view>{} : paths::split(r.parent);
+        auto folder = folders.open(names);
+        if (!folder) {
+            continue;
+        }
+        std::string aside;
+        do {
+            aside = fmt::format(".ql-spelling.{}.f{}", ::getpid(), next_name++);
+        } while (exists_now(*folder, aside));
+        if (::renameat(*folder, r.from.c_str(), *folder, aside.c_str()) != 0) {
+            continue;
+        }
+        if (::renameat(*folder, aside.c_str(), *folder, r.to.c_str()) == 0) {
+            log::info(TARGET, "{}{}: spelled {} as the release lists it",
+                      r.parent.empty() ? "" : r.parent + "/", r.from, r.to);
+        } else if (::renameat(*folder, aside.c_str(), *folder, r.from.c_str()) != 0) {
+            log::warn(TARGET, "could not put {} back from {}", r.from, aside);
+        }
+    }
+}
+
 // On a disk that ignores letter case (exFAT, FAT, case-folded ext4), a listed path that the walk did not
 // meet under its own spelling opens a file that the walk met under another one. Which file that is, no
 // spelling rule says (each disk folds its own way) and no inode number either (a FUSE file system
@@ -210,7 +308,14 @@ std::vector<OneFile> settle_spellings(int root, const ListedIndex& expected,
         return {};
     }
     files::FolderCursor walked(root, files::Links::Refuse);
-    std::erase_if(orphans, [&walked](const std::string& orphan) { return !exists_now(walked, orphan); });
+    std::vector<std::string> vanished;
+    std::erase_if(orphans, [&walked, &vanished](const std::string& orphan) {
+        if (exists_now(walked, orphan)) {
+            return false;
+        }
+        vanished.push_back(orphan);
+        return true;
+    });
     if (pairs) {
         for (const auto& [path, listed] : expected) {
             if (listed.met && !exists_now(walked, path)) {
@@ -236,6 +341,9 @@ std::vector<OneFile> settle_spellings(int root, const ListedIndex& expected,
             one_file.emplace_back(std::min(probe.index, listed.first), std::max(probe.index, listed.first));
             return true;
         });
+    }
+    if (one_file.empty()) {
+        respell_folders(root, expected, probes, vanished);
     }
     return one_file;
 }

@@ -1288,7 +1288,12 @@ TEST_P(CaseInsensitiveDisk, KeepsWhatAListedPathOpens) {
     for (const auto& [path, content] : c.v2) {
         one_spelling.insert(app_lib::text::lower_ascii(path));
     }
-    EXPECT_EQ(files_below(game()).size(), one_spelling.size());
+    if (one_spelling.size() == c.v2.size()) {
+        // Spelled on the disk as listed, so the next run meets every listed path and probes nothing.
+        EXPECT_EQ(files_below(game()), c.v2);
+    } else {
+        EXPECT_EQ(files_below(game()).size(), one_spelling.size());
+    }
     EXPECT_EQ(recorded_version(), "2.0.0");
     const Output check = run("check_updates", R"({"fullVerify":true})");
     ASSERT_EQ(check.starting_with("ok ").size(), 1U) << check.all();
