@@ -815,10 +815,14 @@ async function typeAfterPageCrashMidDownload(typed, release) {
   await until(async () => /\[ERROR\].*the page's process ended: it crashed or was killed; loading the page again/.test(launcherLog()), 10_000, 'the log line');
   await until(async () => installed(), 60_000, 'the download to end');
   // The page loaded again followed the download, and checked only once it had ended: the check's
-  // answer gives the status line ("Up to date · v1.0.0").
-  assert.equal(checks(), checked, 'no check while the download ran');
+  // answer gives the status line ("Up to date · v1.0.0"). A check that ran during the download would
+  // read no local version; the one after it may start before this test sees the record.
   await until(async () => checks() > checked, 15_000, 'the check after the download');
   await until(async () => /local version: Some\("1\.0\.0"\)[^]*manifest fetched/.test(launcherLog().slice(logged).split('check_updates start').at(-1)), 15_000, 'the check of the new version');
+  const sinceCrash = launcherLog().slice(logged).split(/the page's process ended/).at(-1);
+  for (const check of sinceCrash.split('check_updates start').slice(1)) {
+    assert.match(check, /local version: Some\("1\.0\.0"\)/, 'no check while the download ran');
+  }
   assert.doesNotMatch(launcherLog().slice(logged), /another launcher is changing this installation/);
   let before = picture(toggle.rect);
   xdotool('mousemove', ...gearAt, 'click', '1');
