@@ -150,6 +150,16 @@ LauncherError one_file_error(std::string_view first, std::string_view second) {
 // Two listed paths that the disk holds as one file, by their place in the list.
 using OneFile = std::pair<std::size_t, std::size_t>;
 
+// A name of our own that is free in `folder`, never over one that exists: these disks have no rename
+// that refuses to replace. One left by a launcher killed mid-probe is passed by.
+std::string free_probe_name(int folder, std::string_view kind, std::size_t& next) {
+    std::string name;
+    do {
+        name = fmt::format(".ql-spelling.{}.{}{}", ::getpid(), kind, next++);
+    } while (exists_now(folder, name));
+    return name;
+}
+
 struct Probe {
     std::size_t index;
     std::string path;
@@ -236,10 +246,7 @@ void respell_folders(int root, const ListedIndex& expected, const std::vector<Pr
         if (!folder) {
             continue;
         }
-        std::string aside;
-        do {
-            aside = fmt::format(".ql-spelling.{}.f{}", ::getpid(), next_name++);
-        } while (exists_now(*folder, aside));
+        const std::string aside = free_probe_name(*folder, "f", next_name);
         if (::renameat(*folder, r.from.c_str(), *folder, aside.c_str()) != 0) {
             continue;
         }
@@ -292,12 +299,7 @@ std::vector<OneFile> settle_spellings(int root, const ListedIndex& expected,
         if (!folder) {
             continue;
         }
-        // Never over a name that exists: these disks have no rename that refuses to replace. One left
-        // by a launcher killed here is passed by, not taken for a reason to skip the probe.
-        std::string moved_to;
-        do {
-            moved_to = fmt::format(".ql-spelling.{}.{}", ::getpid(), next_name++);
-        } while (exists_now(*folder, moved_to));
+        std::string moved_to = free_probe_name(*folder, "", next_name);
         if (::renameat(*folder, name.c_str(), *folder, moved_to.c_str()) == 0) {
             probes.push_back(Probe{index, *path, std::move(moved_to)});
         } else if (errno == ENOENT && pairs) {

@@ -257,17 +257,6 @@ test('a TMPDIR that is gone, read-only, full, holds a colon or leads to one: the
   assert.deepEqual([colon, semicolon, origin].map((f) => fs.readdirSync(f)), [[], [], []]);
 });
 
-// The launcher's log, all of it (it sits in a folder named after the application identifier).
-function launcherLog(m) {
-  if (!fs.existsSync(m.dataHome)) return '';
-  return fs
-    .readdirSync(m.dataHome)
-    .map((dir) => path.join(m.dataHome, dir, 'logs', 'launcher.log'))
-    .filter((file) => fs.existsSync(file))
-    .map((file) => fs.readFileSync(file, 'utf8'))
-    .join('');
-}
-
 // A pause of a few milliseconds, exact: spawning sleep(1) alone takes longer.
 const pause = (ms) => {
   const end = performance.now() + ms;
@@ -349,7 +338,7 @@ test('under the AppImage a signal that reaches the runtime and the launcher is o
     await launcher.click('#custom_args');
     await (await launcher.browser.$('#custom_args')).addValue(` -run${index}`);
     await until(async () => (await value()) === text, 5_000, 'the text typed');
-    const logged = launcherLog(m).length;
+    const logged = m.log.length;
     const page = atOnce && descendants(child).find((p) => cmdlineOf(p)[0]?.endsWith('/WebKitWebProcess'));
     if (page) process.kill(page, 'SIGSTOP');
     try {
@@ -360,7 +349,7 @@ test('under the AppImage a signal that reaches the runtime and the launcher is o
       if (page && alive(page)) process.kill(page, 'SIGCONT');
     }
     await launcher.browser.deleteSession().catch(() => {});
-    const lines = launcherLog(m).slice(logged);
+    const lines = m.log.slice(logged);
     if (atOnce) {
       assert.ok(page, 'the launcher has a web process');
       assert.match(lines, /closing at once on a repeated signal/, name);

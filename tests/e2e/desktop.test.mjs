@@ -585,15 +585,8 @@ test('the volume slider follows clicks along its height, draws its thumb where t
   await launcher.click('.sound-selector .current');
 });
 
-// The launcher's log, all of it (it sits in a folder named after the application identifier).
-function launcherLog() {
-  return fs
-    .readdirSync(machine.dataHome)
-    .map((dir) => path.join(machine.dataHome, dir, 'logs', 'launcher.log'))
-    .filter((file) => fs.existsSync(file))
-    .map((file) => fs.readFileSync(file, 'utf8'))
-    .join('');
-}
+// The launcher's log, all of it.
+const launcherLog = () => machine.log;
 
 // Opens the launch options' advanced section and clicks into the text area, as a player does.
 async function focusCustomArgs() {

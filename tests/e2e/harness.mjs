@@ -310,6 +310,17 @@ export class Machine {
     return path.join(this.dataHome, 'launcher', 'settings.json');
   }
 
+  // The launcher's log, all of it (it sits in a folder named after the application identifier).
+  get log() {
+    if (!fs.existsSync(this.dataHome)) return '';
+    return fs
+      .readdirSync(this.dataHome)
+      .map((dir) => path.join(this.dataHome, dir, 'logs', 'launcher.log'))
+      .filter((file) => fs.existsSync(file))
+      .map((file) => fs.readFileSync(file, 'utf8'))
+      .join('');
+  }
+
   get stateFile() {
     return path.join(this.dataHome, 'launcher', 'state.json');
   }
